@@ -1,0 +1,16 @@
+# Build settings: where the stub talks to. The defaults point at the local demo service so a default
+# build runs completely offline. A maker building for production overrides them on the cmake command line.
+set(ZK_API_HOST "127.0.0.20" CACHE STRING "Host of the maker's API server (feed, product pages)")
+set(ZK_DOWNLOAD_HOST "127.0.0.21" CACHE STRING "Host of the maker's download server (installers)")
+set(ZK_GA_HOST "127.0.0.22" CACHE STRING "Host of the analytics endpoint")
+set(ZK_GA_MEASUREMENT_ID "G-DEMO000001" CACHE STRING "Analytics measurement id")
+# The API secret is never committed: give it with -DZK_GA_API_SECRET=... or in the environment at configure time.
+if(NOT DEFINED ZK_GA_API_SECRET)
+  if(DEFINED ENV{ZK_GA_API_SECRET})
+    set(ZK_GA_API_SECRET "$ENV{ZK_GA_API_SECRET}" CACHE STRING "Analytics API secret")
+  else()
+    set(ZK_GA_API_SECRET "demo-secret" CACHE STRING "Analytics API secret")
+  endif()
+endif()
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/BuildSettings.h.in ${PROJECT_BINARY_DIR}/generated/BuildSettings.h @ONLY)

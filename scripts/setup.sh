@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests, the demo and the benchmarks use.
+# Idempotent: packages already present are skipped, and apt is asked only for the missing ones.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libboost-dev libboost-thread-dev libboost-filesystem-dev libboost-date-time-dev libboost-system-dev
+  libssl-dev openssl ca-certificates
+  liblog4cpp5-dev rapidjson-dev
+  zlib1g-dev libminizip-dev zip unzip
+  libcurl4-openssl-dev
+  libgtk-3-dev libpugixml-dev
+  googletest libgtest-dev libgmock-dev
+  nginx-light xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
+  fonts-dejavu-core fonts-noto-core
+  xdg-utils iproute2 procps psmisc
+  aria2 curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "setup: all packages present"
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The tests start nginx themselves with their own configuration; the packaged service stays off.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
+$SUDO pkill -x nginx >/dev/null 2>&1 || true
+echo "setup: done"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# From nothing to a passed suite: installs the Debian packages, then configures, builds and runs the
+# whole suite in three build trees:
+#   build/       the normal build, warnings as errors
+#   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer; any report fails the run
+#   build-tsan/  ThreadSanitizer, the download engine's tests only
+# Usage: scripts/test.sh [normal|asan|tsan ...]   (default: all three)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+bash scripts/setup.sh
+
+JOBS=${JOBS:-$(nproc)}
+TREES=("$@")
+[ ${#TREES[@]} -gt 0 ] || TREES=(normal asan tsan)
+
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp"
+
+configure() {  # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DZK_WERROR=ON "$@" >/dev/null
+}
+
+status=0
+for t in "${TREES[@]}"; do
+  case "$t" in
+    normal)
+      configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      cmake --build build -j "$JOBS"
+      (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
+      ;;
+    asan)
+      configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=address
+      cmake --build build-asan -j "$JOBS"
+      (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 900 -LE nosan) || status=1
+      ;;
+    tsan)
+      configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=thread
+      targets=$(cd build-tsan && ninja -t targets all | sed -n 's/^\(zk_\(download\|HttpDownload\)_tests\):.*/\1/p' | sort -u)
+      if [ -n "$targets" ]; then
+        cmake --build build-tsan -j "$JOBS" --target $targets
+        (cd build-tsan && ctest --output-on-failure -j "$JOBS" --timeout 900 -L engine -LE nosan) || status=1
+      fi
+      ;;
+    *) echo "unknown build tree: $t" >&2; exit 2 ;;
+  esac
+done
+exit $status

@@ -1,0 +1,2 @@
+// The download session: one blocking download call with a progress callback.
+#pragma once

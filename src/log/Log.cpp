@@ -1,0 +1,241 @@
+#include "log/Log.h"
+
+#include <log4cpp/Category.hh>
+#include <log4cpp/PatternLayout.hh>
+#include <log4cpp/Priority.hh>
+#include <log4cpp/RollingFileAppender.hh>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <limits.h>
+#include <mutex>
+#include <vector>
+
+#include "base/TextConvert.h"
+
+namespace {
+
+constexpr std::size_t kMaxFileSize = 10485760;
+constexpr const char* kFatalText = "***Fatal Error Check,Please Fix it!***";
+
+std::mutex& InitLock() {
+  static std::mutex m;
+  return m;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string BaseFileName(const char* path) {
+  std::string p = path ? path : "";
+  auto pos = p.find_last_of("/\\");
+  return pos == std::string::npos ? p : p.substr(pos + 1);
+}
+
+bool AppenderExists() {
+  return log4cpp::Category::getRoot().getAppender(zk::ModuleBaseName()) != nullptr;
+}
+
+void InitLoggerLocked(const wchar_t* fileName, const wchar_t* folder) {
+  const std::string& name = zk::ModuleBaseName();
+  log4cpp::Category& root = log4cpp::Category::getRoot();
+  if (root.getAppender(name) != nullptr) return;
+
+  std::string dir = (folder && *folder) ? zk::WideToUtf8(folder) : zk::ProgramFolder() + "/Log";
+  CreateFolderTree(zk::Utf8ToWide(dir));
+  std::string file = (fileName && *fileName) ? zk::WideToUtf8(fileName) : name + ".log";
+  std::string path = dir + "/" + file;
+
+  auto* appender = new log4cpp::RollingFileAppender(name, path, kMaxFileSize, 1, true, 0644);
+  auto* layout = new log4cpp::PatternLayout();
+  layout->setConversionPattern("%d %m%n ");
+  appender->setLayout(layout);
+  root.addAppender(appender);  // the category owns the appender from here on
+  root.setPriority(log4cpp::Priority::DEBUG);
+}
+
+void WriteFatalLine(const char* sourceFile, int line, const char* function, int level) {
+  std::string base = BaseFileName(sourceFile);
+  std::string fn = function ? function : "";
+  int n = std::snprintf(nullptr, 0, "[%s:%d][%s] %s", base.c_str(), line, fn.c_str(), kFatalText);
+  if (n < 0) return;
+  std::vector<char> buf(static_cast<std::size_t>(n) + 1);
+  std::snprintf(buf.data(), buf.size(), "[%s:%d][%s] %s", base.c_str(), line, fn.c_str(), kFatalText);
+  LogMessage(level, buf.data());
+}
+
+}  // namespace
+
+namespace zk {
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string ProgramFolder() {
+  std::string p = ProgramPath();
+  auto pos = p.rfind('/');
+  return pos == std::string::npos ? std::string(".") : p.substr(0, pos);
+}
+
+std::string ModuleBaseNameOf(const std::string& path) {
+  std::string base = BaseFileName(path.c_str());
+  auto dot = base.find('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+const std::string& ModuleBaseName() {
+  static const std::string name = ModuleBaseNameOf(ProgramPath());
+  return name;
+}
+
+std::string QualifiedFunctionName(const char* pretty) {
+  std::string s = pretty ? pretty : "";
+  // Cut the parameter list: the first '(' at template depth 0 that is not part of "(anonymous namespace)"
+  // or "operator()".
+  int depth = 0;
+  std::size_t end = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == '(' && depth == 0) {
+      if (s.compare(i, 21, "(anonymous namespace)") == 0) { i += 20; continue; }
+      if (i >= 8 && s.compare(i - 8, 8, "operator") == 0 && s.compare(i, 2, "()") == 0) { ++i; continue; }
+      end = i;
+      break;
+    }
+  }
+  s.resize(end);
+  // Drop the return type: the text after the last blank at template depth 0.
+  depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (c == ' ' && depth == 0 && s.compare(i, 10, " namespace") != 0 &&
+             !(i >= 10 && s.compare(i - 10, 10, "(anonymous") == 0)) start = i + 1;
+  }
+  s = s.substr(start);
+  while (!s.empty() && (s[0] == '*' || s[0] == '&')) s.erase(0, 1);
+  return s;
+}
+
+std::wstring QualifiedFunctionNameW(const char* prettyFunction) {
+  return Utf8ToWide(QualifiedFunctionName(prettyFunction));
+}
+
+}  // namespace zk
+
+bool CreateFolderTree(const std::wstring& wpath) {
+  std::string path = zk::WideToUtf8(wpath);
+  // Collapse doubled separators and drop one trailing separator.
+  std::string norm;
+  for (char c : path) {
+    if (c == '\\') c = '/';
+    if (c == '/' && !norm.empty() && norm.back() == '/') continue;
+    norm.push_back(c);
+  }
+  if (norm.size() >= 2 && norm.back() == '/') norm.pop_back();
+  if (norm.empty()) return false;
+  if (IsDirectory(norm)) return true;
+  for (std::size_t i = 1; i < norm.size(); ++i) {
+    if (norm[i] == '/') {
+      std::string part = norm.substr(0, i);
+      if (!IsDirectory(part)) ::mkdir(part.c_str(), 0755);
+    }
+  }
+  ::mkdir(norm.c_str(), 0755);
+  return IsDirectory(norm);
+}
+
+void InitLogger(const wchar_t* fileName, const wchar_t* folder) {
+  std::lock_guard<std::mutex> lock(InitLock());
+  InitLoggerLocked(fileName, folder);
+}
+
+void LogMessage(int level, const char* message) {
+  {
+    std::lock_guard<std::mutex> lock(InitLock());
+    if (!AppenderExists()) InitLoggerLocked(nullptr, nullptr);
+  }
+  if (!message || !*message) return;
+  log4cpp::Priority::Value prio;
+  switch (level) {
+    case Debug: prio = log4cpp::Priority::DEBUG; break;
+    case Info: prio = log4cpp::Priority::INFO; break;
+    case Warn: prio = log4cpp::Priority::WARN; break;
+    case Error: prio = log4cpp::Priority::ERROR; break;
+    default: return;
+  }
+  try {
+    log4cpp::Category::getRoot().log(prio, message);
+  } catch (...) {
+    // A record that cannot be written is lost; logging never takes the program down.
+  }
+}
+
+void WriteLog(const char* function, const char* sourceFile, int line, int level, const char* format, ...) {
+  if (!format || !*format) return;
+  bool failed = false;
+  try {
+    va_list args;
+    va_start(args, format);
+    va_list measure;
+    va_copy(measure, args);
+    errno = 0;
+    int n = std::vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (n < 0) {
+      failed = true;
+    } else {
+      std::vector<char> buf(static_cast<std::size_t>(n) + 1);
+      if (std::vsnprintf(buf.data(), buf.size(), format, args) < 0) failed = true;
+      else LogMessage(level, buf.data());
+    }
+    va_end(args);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) WriteFatalLine(sourceFile, line, function, level);
+}
+
+void WriteLogW(const wchar_t* function, const wchar_t* sourceFile, int line, int level, const wchar_t* format,
+               ...) {
+  if (!format || !*format) return;
+  std::string fn = function ? zk::WideToUtf8(function) : std::string();
+  std::string file = sourceFile ? zk::WideToUtf8(sourceFile) : std::string();
+  bool failed = false;
+  try {
+    va_list args;
+    va_start(args, format);
+    // Wide formatting has no measuring call: print into a memory stream, which sizes itself.
+    wchar_t* data = nullptr;
+    std::size_t size = 0;
+    FILE* stream = open_wmemstream(&data, &size);
+    if (!stream) {
+      failed = true;
+    } else {
+      int n = std::vfwprintf(stream, format, args);
+      std::fclose(stream);
+      std::string narrow;
+      if (n < 0 || !zk::TryWideToUtf8(std::wstring(data, size), narrow)) failed = true;
+      else LogMessage(level, narrow.c_str());
+      std::free(data);
+    }
+    va_end(args);
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) WriteFatalLine(file.c_str(), line, fn.c_str(), level);
+}
