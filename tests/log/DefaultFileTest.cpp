@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace
+
+// A program that logs before InitLogger writes "<its folder>/Log/<name before first dot>.log", and a
+// later InitLogger does not move it.
+TEST(LogDefaultFile, FirstMessageOpensDefaultFileNamedAfterModule) {
+  char tmpl[] = "/tmp/zklogdrvXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::string program = dir + "/zk.driver.v2";
+  std::string copy = std::string("cp ") + ZK_BIN_DIR + "/zk_log_driver " + program;
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+  ASSERT_EQ(std::system((program + " late-init").c_str()), 0);
+
+  std::string text = ReadFile(dir + "/Log/zk.log");
+  const char* ts = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})";
+  std::regex whole(std::string("^") + ts + " first record 1\n " + ts + " second record wide\n " + ts +
+                   " third record\n $");
+  EXPECT_TRUE(std::regex_match(text, whole)) << text;
+  struct stat st;
+  EXPECT_NE(stat((dir + "/Log/ignored.log").c_str(), &st), 0);
+  ASSERT_EQ(stat((dir + "/Log/zk.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
