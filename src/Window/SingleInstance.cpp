@@ -1,0 +1,179 @@
+#include "Window/SingleInstance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "log/Log.h"
+
+namespace zk {
+namespace {
+
+constexpr std::size_t kMaxTitle = 4096;
+
+// Instance names come from the program's version record; keep them to one safe path component.
+std::string SafeComponent(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) out.push_back((c < 0x20 || c == '/' || c == 0x7f) ? '_' : static_cast<char>(c));
+  if (out.empty() || out == "." || out == "..") out = "_" + out;
+  return out;
+}
+
+std::string Fnv1aHex(const std::string& s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  char buf[17];
+  std::snprintf(buf, sizeof(buf), "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(addr.sun_path)) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+bool PeerIsSameUser(int fd) {
+  struct ucred cred;
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == ::geteuid();
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::string name, std::string runtimeDir) {
+  std::string dir = runtimeDir;
+  std::string stem = SafeComponent(name);
+  // File names are at most 255 bytes: keep long names recognisable and unique.
+  if (stem.size() > 120) stem = stem.substr(0, 100) + "-" + Fnv1aHex(stem);
+  if (dir.empty()) {
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (xdg && *xdg == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+      dir = xdg;
+    } else {
+      dir = "/tmp";
+      stem += "-" + std::to_string(::geteuid());
+    }
+  }
+  lockPath_ = dir + "/" + stem + ".lock";
+  socketPath_ = dir + "/" + stem + ".sock";
+  // Unix socket paths are short; fall back to a hashed name that is still the same for every copy.
+  if (socketPath_.size() >= sizeof(sockaddr_un::sun_path)) {
+    socketPath_ = dir + "/zk-" + Fnv1aHex(stem) + ".sock";
+    if (socketPath_.size() >= sizeof(sockaddr_un::sun_path))
+      socketPath_ = "/tmp/zk-" + Fnv1aHex(dir + "/" + stem) + "-" + std::to_string(::geteuid()) + ".sock";
+  }
+}
+
+SingleInstance::~SingleInstance() {
+  if (thread_.joinable()) {
+    char b = 1;
+    if (::write(wakeWrite_.get(), &b, 1) < 0) {
+      // The pipe cannot be full or closed here; nothing else to do.
+    }
+    thread_.join();
+  }
+  if (listenFd_) ::unlink(socketPath_.c_str());
+}
+
+bool SingleInstance::Acquire() {
+  lockFd_.reset(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lockFd_) {
+    LOG_INFO("single instance: cannot open %s: %s", lockPath_.c_str(), std::strerror(errno));
+    return false;
+  }
+  struct stat st;
+  if (::fstat(lockFd_.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+    LOG_INFO("single instance: %s belongs to another user", lockPath_.c_str());
+    lockFd_.reset();
+    return false;
+  }
+  if (::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
+    lockFd_.reset();
+    return false;
+  }
+  return true;
+}
+
+bool SingleInstance::Listen(TitleCallback onTitle) {
+  if (!lockFd_ || thread_.joinable()) return false;
+  sockaddr_un addr;
+  if (!FillAddress(socketPath_, addr)) return false;
+  // We hold the lock, so a socket file here is a leftover of a copy that crashed.
+  ::unlink(socketPath_.c_str());
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  mode_t old = ::umask(0077);
+  int rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::umask(old);
+  if (rc != 0 || ::listen(fd.get(), 4) != 0) {
+    LOG_INFO("single instance: cannot listen on %s: %s", socketPath_.c_str(), std::strerror(errno));
+    return false;
+  }
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  wakeRead_.reset(pipeFds[0]);
+  wakeWrite_.reset(pipeFds[1]);
+  listenFd_ = std::move(fd);
+  onTitle_ = std::move(onTitle);
+  thread_ = std::thread(&SingleInstance::Serve, this);
+  return true;
+}
+
+void SingleInstance::Serve() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    UniqueFd conn(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!conn || !PeerIsSameUser(conn.get())) continue;
+    // A peer gets one second to send its title; a stuck peer must not block the next one.
+    std::string title;
+    char buf[512];
+    while (title.size() < kMaxTitle) {
+      pollfd p = {conn.get(), POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) break;
+      ssize_t n = ::read(conn.get(), buf, sizeof(buf));
+      if (n <= 0) break;
+      title.append(buf, static_cast<std::size_t>(n));
+      auto nl = title.find('\n');
+      if (nl != std::string::npos) {
+        title.resize(nl);
+        break;
+      }
+    }
+    if (title.size() > kMaxTitle) title.resize(kMaxTitle);
+    if (onTitle_) onTitle_(title);
+  }
+}
+
+bool SingleInstance::SendTitle(const std::string& title) const {
+  sockaddr_un addr;
+  if (!FillAddress(socketPath_, addr)) return false;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return false;
+  std::string line = title.substr(0, kMaxTitle) + "\n";
+  return ::send(fd.get(), line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+}
+
+}  // namespace zk

@@ -1,0 +1,57 @@
+// One running copy per instance name (per user).
+//
+// The first copy takes an advisory lock (flock) on "<runtime dir>/<name>.lock" and listens on the Unix
+// socket "<runtime dir>/<name>.sock". A later copy that finds the lock taken connects to the socket,
+// sends its window title and ends. The first copy hands every title it receives to its callback; the
+// window presents itself only when the title equals its own.
+//
+// The runtime dir is $XDG_RUNTIME_DIR (private to the user), else /tmp with the user id in the file
+// names. The lock dies with its process, so a crashed copy never blocks a new start; a socket file left
+// by a crashed copy is replaced. Connections from other users are refused (peer credentials).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "base/UniqueHandle.h"
+
+namespace zk {
+
+class SingleInstance {
+ public:
+  // Runs on the listener thread, once per received title (at most 4096 bytes of UTF-8).
+  using TitleCallback = std::function<void(const std::string& title)>;
+
+  // `runtimeDir` overrides the folder (tests); empty = $XDG_RUNTIME_DIR or /tmp.
+  explicit SingleInstance(std::string name, std::string runtimeDir = std::string());
+  ~SingleInstance();
+  SingleInstance(const SingleInstance&) = delete;
+  SingleInstance& operator=(const SingleInstance&) = delete;
+
+  // True when this process is the first copy. Any failure to take the lock counts as "another copy
+  // exists", as a failed mutex does.
+  bool Acquire();
+  // First copy: starts listening; `onTitle` runs on a background thread.
+  bool Listen(TitleCallback onTitle);
+  // Later copy: sends `title` to the first copy. True when it was delivered.
+  bool SendTitle(const std::string& title) const;
+
+  const std::string& LockPath() const { return lockPath_; }
+  const std::string& SocketPath() const { return socketPath_; }
+
+ private:
+  void Serve();
+
+  std::string lockPath_;
+  std::string socketPath_;
+  UniqueFd lockFd_;
+  UniqueFd listenFd_;
+  UniqueFd wakeRead_;
+  UniqueFd wakeWrite_;
+  TitleCallback onTitle_;
+  std::thread thread_;
+};
+
+}  // namespace zk
