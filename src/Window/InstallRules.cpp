@@ -1,0 +1,80 @@
+#include "Window/InstallRules.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "base/TextConvert.h"
+
+namespace zk {
+namespace {
+
+constexpr std::size_t kProgressBytes = 10;
+
+bool StatFolder(const std::string& path, int& error) {
+  struct stat st;
+  // "<path>/." resolves only when <path> is a folder.
+  std::string probe = path.empty() || path == "/" ? "/." : path + "/.";
+  if (::stat(probe.c_str(), &st) == 0) return true;
+  error = errno;
+  return false;
+}
+
+}  // namespace
+
+std::wstring NormaliseInstallPath(const std::wstring& text) {
+  if (!text.empty() && text.back() == L'/') return text;
+  return text + L"/";
+}
+
+bool IsInstallPathValid(const std::wstring& path) {
+  std::string p = WideToUtf8(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  int error = 0;
+  if (StatFolder(p, error)) return true;
+  if (error == ENOTDIR) return false;
+  if (error != ENOENT) return true;
+  // The folder is missing: fine when its parent exists and is a folder.
+  auto slash = p.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+  return StatFolder(parent, error) || (error != ENOENT && error != ENOTDIR);
+}
+
+int DownloadProgressValue(int downloadRatio, int percent) {
+  return static_cast<int>(static_cast<long long>(downloadRatio) * percent / 100);
+}
+
+int InstallProgressValue(int downloadRatio, int percent) {
+  return downloadRatio + static_cast<int>(static_cast<long long>(100 - downloadRatio) * percent / 100);
+}
+
+std::int64_t RequiredSpaceMB(std::int64_t installerBytes) { return 3 * (installerBytes >> 20); }
+
+int ParseProgressPercent(const char* bytes, std::size_t size) {
+  if (size > kProgressBytes) size = kProgressBytes;
+  std::size_t i = 0;
+  while (i < size && std::isspace(static_cast<unsigned char>(bytes[i]))) ++i;
+  bool negative = false;
+  if (i < size && (bytes[i] == '+' || bytes[i] == '-')) negative = bytes[i++] == '-';
+  long long value = 0;
+  while (i < size && std::isdigit(static_cast<unsigned char>(bytes[i]))) {
+    value = value * 10 + (bytes[i++] - '0');
+    if (value > INT_MAX) value = INT_MAX;
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+bool ReadProgressFile(const std::wstring& path, int& percent) {
+  FILE* f = std::fopen(WideToUtf8(path).c_str(), "r");
+  if (!f) return false;
+  char buf[kProgressBytes];
+  std::size_t n = std::fread(buf, 1, sizeof(buf), f);
+  std::fclose(f);
+  percent = ParseProgressPercent(buf, n);
+  return true;
+}
+
+}  // namespace zk

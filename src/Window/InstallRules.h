@@ -1,0 +1,33 @@
+// The arithmetic and file rules of the install session, free of any window, so that they can be
+// checked on their own. All functions are pure or read one file; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zk {
+
+// The install path as the session stores it: the edit's text with one trailing "/" added when missing.
+std::wstring NormaliseInstallPath(const std::wstring& text);
+
+// Whether an install path can be used. Valid when the folder exists, or when only its last component is
+// missing (the installer stage creates it), or when the probe fails for any other reason than a missing
+// parent folder. Invalid only when a parent folder is missing or is not a folder.
+bool IsInstallPathValid(const std::wstring& path);
+
+// The bar value while the download is at `percent` % (integer arithmetic, truncated toward zero).
+int DownloadProgressValue(int downloadRatio, int percent);
+// The bar value while the installer reports `percent` % (not clamped).
+int InstallProgressValue(int downloadRatio, int percent);
+
+// Free space the installer needs, in MB: three times its size in whole MB.
+std::int64_t RequiredSpaceMB(std::int64_t installerBytes);
+
+// The installer's percentage from the first bytes of its progress file: the leading decimal integer
+// (optional white space, optional sign, digits), 0 when there is none. Only the first 10 bytes count.
+int ParseProgressPercent(const char* bytes, std::size_t size);
+// Reads at most 10 bytes of the progress file. False when it cannot be opened.
+bool ReadProgressFile(const std::wstring& path, int& percent);
+
+}  // namespace zk

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/TextConvert.h"
+#include "Window/InstallRules.h"
+
+using zk::Utf8ToWide;
+
+TEST(InstallRules, InstallPathValidity) {
+  char tmpl[] = "/tmp/zkpathXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/file") << "x";
+  struct Case {
+    std::string path;
+    bool valid;
+  } cases[] = {
+      {dir, true},
+      {dir + "/", true},
+      {dir + "/new-folder", true},         // only the last folder is missing: created later
+      {dir + "/new-folder/", true},
+      {dir + "/missing/child", false},     // a parent is missing
+      {dir + "/file/child", false},        // a parent is a file
+      {"/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(c.path)), c.valid) << c.path;
+  EXPECT_EQ(zk::NormaliseInstallPath(L"/opt"), L"/opt/");
+  EXPECT_EQ(zk::NormaliseInstallPath(L"/opt/"), L"/opt/");
+  EXPECT_EQ(zk::NormaliseInstallPath(L""), L"/");
+}
+
+TEST(InstallRules, ProgressArithmetic) {
+  struct Case {
+    int ratio, percent, download, install;
+  } cases[] = {
+      {90, 0, 0, 90}, {90, 45, 40, 94}, {90, 7, 6, 90}, {90, 100, 90, 100}, {90, 50, 45, 95}, {90, 150, 135, 105},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zk::DownloadProgressValue(c.ratio, c.percent), c.download) << c.percent;
+    EXPECT_EQ(zk::InstallProgressValue(c.ratio, c.percent), c.install) << c.percent;
+  }
+  EXPECT_EQ(zk::RequiredSpaceMB(100ll << 20), 300);
+  EXPECT_EQ(zk::RequiredSpaceMB((1 << 20) - 1), 0);
+  EXPECT_EQ(zk::RequiredSpaceMB(0), 0);
+}
+
+TEST(InstallRules, ProgressFileReading) {
+  struct Case {
+    std::string bytes;
+    int percent;
+  } cases[] = {
+      {"45", 45},          {"7", 7},       {"100\n", 100}, {"abc", 0},        {"", 0},
+      {"  12%", 12},       {"-5", -5},     {"+8", 8},      {"0000000000123", 0},  // only 10 bytes count
+      {"          99", 0},  {"12345678901", 1234567890},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zk::ParseProgressPercent(c.bytes.data(), c.bytes.size()), c.percent) << c.bytes;
+
+  char tmpl[] = "/tmp/zkprogXXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::ofstream(dir + "/temp.progress") << "45";
+  int percent = -1;
+  ASSERT_TRUE(zk::ReadProgressFile(Utf8ToWide(dir + "/temp.progress"), percent));
+  EXPECT_EQ(zk::InstallProgressValue(90, percent), 94);
+  EXPECT_FALSE(zk::ReadProgressFile(Utf8ToWide(dir + "/missing"), percent));
+}
