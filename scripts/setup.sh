@@ -13,7 +13,7 @@ PACKAGES=(
   libgtk-3-dev libpugixml-dev
   googletest libgtest-dev libgmock-dev
   nginx-light xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
-  fonts-dejavu-core fonts-noto-core
+  fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   xdg-utils iproute2 procps psmisc
   aria2 curl
 )
