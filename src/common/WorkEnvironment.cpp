@@ -1,0 +1,213 @@
+#include "common/WorkEnvironment.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "base/TextConvert.h"
+#include "base/UniqueHandle.h"
+#include "common/MemZip.h"
+#include "log/Log.h"
+#include "system/SystemInfo.h"
+
+namespace zk {
+namespace {
+
+// Bounds for what one package may unpack: a damaged or hostile archive must not fill the disk or
+// the memory (a deflate stream expands up to about 1000:1).
+constexpr std::uint64_t kMaxEntryBytes = 64ull << 20;
+constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
+constexpr std::size_t kDomainBufferBytes = 255;
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry's path below the target folder, "/" separated, without empty or "." parts. False for
+// names that are absolute or climb out of the folder.
+bool SafeRelativeName(std::string name, std::string& out) {
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  out.clear();
+  if (name.empty() || name[0] == '/') return false;
+  std::size_t pos = 0;
+  while (pos <= name.size()) {
+    std::size_t slash = name.find('/', pos);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(pos, slash - pos);
+    pos = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return false;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return !out.empty();
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// Writes `data` to `path` through a temporary file in the same folder, so that readers see the old
+// file or the new one, never a part.
+bool WriteFileReplacing(const std::string& path, const std::string& data, std::string& error) {
+  std::string tmpl = path + ".XXXXXX";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+  if (!fd) {
+    error = "cannot create a temporary file: " + ErrnoText();
+    return false;
+  }
+  ScopeGuard removeTemp([&] { ::unlink(name.data()); });
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot write: " + ErrnoText();
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(fd.get(), 0644) != 0 || ::close(fd.release()) != 0) {
+    error = "cannot finish the file: " + ErrnoText();
+    return false;
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    error = "cannot replace the file: " + ErrnoText();
+    return false;
+  }
+  removeTemp.Dismiss();
+  return true;
+}
+
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::wstring ComputeWorkFolder(const std::wstring& progFilesFolder, const std::wstring& programPath) {
+  std::wstring name = programPath;
+  std::size_t slash = name.rfind(L'/');
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  std::size_t dot = name.rfind(L'.');
+  if (dot != std::wstring::npos && dot > 0) name.erase(dot);
+  std::wstring folder = progFilesFolder;
+  if (folder.empty() || folder.back() != L'/') folder += L'/';
+  return folder + L"zorkan_down/" + name + L"/";
+}
+
+std::wstring ComputeWorkFolder(const std::wstring& programPath) {
+  return ComputeWorkFolder(GetProgFilesFolder(), programPath);
+}
+
+bool UnzipResourceToFolder(const void* data, std::size_t size, const std::wstring& folder) {
+  std::string root = WideToUtf8(folder);
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  if (!CreateFolderTree(folder)) LOG_INFO("cannot create the folder %s", root.c_str());
+
+  MemZipReader zip(data, size);
+  if (!zip.IsOpen()) {
+    LOG_INFO("package of %zu bytes is not a zip archive; nothing unpacked", size);
+    return false;
+  }
+  std::uint64_t total = 0;
+  bool complete = zip.ForEach([&](const ZipEntryInfo& entry) {
+    std::string relative;
+    if (!SafeRelativeName(entry.name, relative)) {
+      LOG_INFO("skipped archive entry \"%s\": its name leaves the target folder", entry.name.c_str());
+      return true;
+    }
+    const std::string path = root + "/" + relative;
+    if (entry.size == 0) {
+      if (!IsDirectory(path) && !CreateFolderTree(Utf8ToWide(path))) {
+        LOG_INFO("cannot create the folder %s", path.c_str());
+      }
+      return true;
+    }
+    if (total + entry.size > kMaxPackageBytes) {
+      LOG_INFO("archive unpacks to more than %llu bytes; stopped before \"%s\"",
+               static_cast<unsigned long long>(kMaxPackageBytes), entry.name.c_str());
+      return false;
+    }
+    std::string bytes, why;
+    if (!zip.ReadCurrent(entry, bytes, kMaxEntryBytes, &why)) {
+      LOG_INFO("skipped archive entry \"%s\": %s", entry.name.c_str(), why.c_str());
+      return true;
+    }
+    total += bytes.size();
+    std::string parent = ParentOf(path);
+    if (!IsDirectory(parent)) CreateFolderTree(Utf8ToWide(parent));
+    if (!WriteFileReplacing(path, bytes, why)) LOG_INFO("cannot write %s: %s", path.c_str(), why.c_str());
+    return true;
+  });
+  if (!complete) LOG_INFO("archive directory is damaged or too large; unpacking stopped");
+  return true;
+}
+
+void LoadResZipFile(const std::wstring& workFolder, const ResourceBlock& block) {
+  LOG_INFO("LoadResZipFile");
+  const std::string* package = block.Find(kResConfig);
+  if (!package) {
+    LOG_INFO("the program carries no configuration package");
+    return;
+  }
+  UnzipResourceToFolder(package->data(), package->size(), workFolder + L"language/");
+}
+
+void LoadResZipFile(const std::wstring& workFolder) { LoadResZipFile(workFolder, ResourceBlock::Self()); }
+
+std::wstring LoadDomainToken(const ResourceBlock& block) {
+  LOG_INFO("LoadDomainFile");
+  const std::string* resource = block.Find(kResDomain);
+  if (!resource) {
+    LOG_INFO("the program carries no domain token");
+    return std::wstring();
+  }
+  // At most one byte less than the buffer, up to the first zero byte.
+  std::string narrow = resource->substr(0, kDomainBufferBytes - 1);
+  std::size_t zero = narrow.find('\0');
+  if (zero != std::string::npos) narrow.erase(zero);
+  if (narrow.size() == kDomainBufferBytes - 1) {
+    // Do not keep half a character where the bound cut one.
+    std::size_t end = narrow.size();
+    std::size_t start = end;
+    while (start > 0 && (static_cast<unsigned char>(narrow[start - 1]) & 0xC0) == 0x80) --start;
+    if (start > 0) {
+      unsigned char lead = static_cast<unsigned char>(narrow[start - 1]);
+      std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      if (end - (start - 1) < need) narrow.erase(start - 1);
+    }
+  }
+  std::wstring token = Utf8ToWide(narrow);
+  ReplaceAll(token, L"\r\n", L"");
+  LOG_INFO("Domain:%s", narrow.c_str());
+  return token;
+}
+
+std::wstring LoadDomainToken() { return LoadDomainToken(ResourceBlock::Self()); }
+
+void PrepareWorkEnvironment(const std::wstring& workFolder, const ResourceBlock& block, LanguageManager& lang) {
+  InitLogger(L"zorkan_down.log", (workFolder + L"Log").c_str());
+  LoadResZipFile(workFolder, block);
+  lang.LoadPackageFolder(workFolder + L"language/");
+}
+
+bool InitWorkEnvironment(std::wstring& workFolder, LanguageManager& lang) {
+  static std::atomic<bool> done{false};
+  if (done.exchange(true)) return false;
+  workFolder = ComputeWorkFolder(Utf8ToWide(ProgramPath()));
+  // The log must be open before anything logs (reading the block may), or the default file is used.
+  InitLogger(L"zorkan_down.log", (workFolder + L"Log").c_str());
+  PrepareWorkEnvironment(workFolder, ResourceBlock::Self(), lang);
+  return true;
+}
+
+}  // namespace zk
