@@ -1,0 +1,19 @@
+// The probes made before a download: where a link really points, and how large the file is.
+// Both block the calling thread for one request; they share nothing and may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// One GET of http://<host>/<path> on port 80, plain HTTP whatever the configured scheme was,
+// proxies from the environment, redirects never followed. host and path come from splitting the
+// configured URL after its scheme at the first "/" (path without that "/").
+// True when the request was made and, for a 302, location holds its "Location" header; false when
+// no usable answer came or the answer was not 302 (only 302 counts; location untouched). A failure
+// to receive the response is logged ("Error %d has occurred.\n") and yields true with location
+// untouched.
+bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location);
+
+// The "Content-Length" of a HEAD request on url (CWinHttpRequest: 443 with TLS, then 80), or 0 when
+// it cannot be obtained. Values past the 32-bit signed range are returned as 0.
+int32_t GetRemoteFileSize(const std::wstring& url);

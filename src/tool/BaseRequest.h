@@ -1,0 +1,96 @@
+// The request classes: one request on a URL whose response stays open for the caller, who then
+// reads the body (HttpRead, ReadAll, ReadToFile) or its size (GetUrlFileSize).
+//
+// RequestUrl tries TLS on port 443 first and, when any step of that fails, plain HTTP on port 80,
+// whatever scheme the URL names. Redirects are followed inside the library; the status code is not
+// examined (a 404 page reads like any other body). Every failing library step is logged through
+// ShowApiError with the library's own error number and text, so an unreachable URL logs two lines.
+// TLS always verifies the peer against OpenSSL's default verify paths (SSL_CERT_FILE /
+// SSL_CERT_DIR when set). The library's default limits apply (see http/CurlTransfer.h).
+//
+// One object serves one request on one thread (the feed worker, the size probe). The body is
+// streamed: the transfer runs on demand from the readers, holding at most a small bounded buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zk::http {
+class CurlEasy;
+class CurlTransfer;
+}  // namespace zk::http
+
+class CBaseRequest {
+ public:
+  CBaseRequest();
+  virtual ~CBaseRequest();
+  CBaseRequest(const CBaseRequest&) = delete;
+  CBaseRequest& operator=(const CBaseRequest&) = delete;
+
+  virtual std::string GetName() = 0;
+  // The "Content-Length" of the open response. False (and logged) when none is open or it has none.
+  virtual bool GetUrlFileSize(uint32_t& out) = 0;
+  // Reads up to size bytes of the body: the count, 0 at its end, -1 on failure (logged).
+  virtual int32_t HttpRead(char* data, uint32_t size) = 0;
+  virtual void CloseHandles() = 0;
+  virtual bool OpenSession() = 0;
+  virtual bool ConnectSession(bool secure) = 0;
+  virtual bool OpenRequest(bool secure) = 0;
+  virtual bool SendRequest() = 0;
+
+  // The request method, "GET" by default ("HEAD" for a size probe).
+  void SetVerb(const std::wstring& verb) { verb_ = verb; }
+  // Extra "Name: value\r\n" lines sent with the request.
+  void SetExtraHeaders(const std::wstring& headers) { extraHeaders_ = headers; }
+  // When non-zero, the per-server connection limit set before connecting.
+  void SetConnectionLimit(uint32_t limit) { connectionLimit_ = limit; }
+
+  // Performs the request (443 with TLS, then 80 plain). True when a response has been received.
+  // A URL with a scheme but no "/" after the host fails at once; one without a scheme has no host,
+  // so neither attempt can succeed.
+  bool RequestUrl(const std::wstring& url);
+  // One attempt; the second attempt replaces the handles of the first.
+  bool TryRequest(const std::wstring& host, const std::wstring& path, bool secure);
+
+  // True when a proxy is configured in the environment (http_proxy, https_proxy, all_proxy, in
+  // lower or upper case, non-empty).
+  static bool IsUseProxyConnect();
+  // Process-wide connection options (73: per server, 74: per HTTP/1.0 server). QueryInternetOpt
+  // stores an option's value as 4 bytes in out; false when it was never set. handle is unused.
+  static bool QueryInternetOpt(uint32_t option, std::string& out, void* handle);
+  // Sets an option to value unless it already has it; true when it holds value afterwards.
+  bool InternetSetOpt(uint32_t option, uint32_t value, void* handle);
+
+ protected:
+  std::wstring verb_ = L"GET";
+  std::wstring extraHeaders_;
+  std::wstring path_;
+  std::wstring host_;
+  std::unique_ptr<zk::http::CurlEasy> session_;         // the library handle of the attempt
+  uint16_t port_ = 0;                                    // the connection: 443 or 80, 0 when none
+  std::unique_ptr<zk::http::CurlTransfer> request_;     // the request and its open response
+  uint32_t connectionLimit_ = 0;
+};
+
+class CWinHttpRequest : public CBaseRequest {
+ public:
+  CWinHttpRequest() = default;
+  ~CWinHttpRequest() override;
+
+  std::string GetName() override { return "WinHttp"; }
+  bool GetUrlFileSize(uint32_t& out) override;
+  int32_t HttpRead(char* data, uint32_t size) override;
+  void CloseHandles() override;
+  bool OpenSession() override;
+  bool ConnectSession(bool secure) override;
+  bool OpenRequest(bool secure) override;
+  bool SendRequest() override;
+
+  // Writes the body to filePath (created anew) in blocks of 4096 bytes. False when the file cannot
+  // be created or a read or write fails; a partial file stays. Logs nothing of its own.
+  bool ReadToFile(const std::wstring& filePath);
+  // The body as a byte string, read in blocks of up to 2047 bytes; a failing read ends it where it
+  // stands.
+  std::string ReadAll();
+};
