@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "base/TextConvert.h"
+#include "common/ClientId.h"
+#include "system/ValueStore.h"
+
+namespace {
+
+std::string MakeTempDir() {
+  char tmpl[] = "/tmp/zkclientidXXXXXX";
+  return std::string(mkdtemp(tmpl));
+}
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const std::regex kGuidShape("[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+
+}  // namespace
+
+TEST(ClientIdTest, FormatPutsFieldsInOrderWithLowerCaseThirdGroup) {
+  // Bytes as a GUID lies in memory: Data1, Data2 and Data3 little-endian, then Data4.
+  std::array<std::uint8_t, 16> g = {0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xEF, 0xCD,
+                                    0xAB, 0xCD, 0x01, 0x23, 0x45, 0x67, 0x89, 0xEF};
+  EXPECT_EQ(zk::FormatClientId(g), "12345678-9ABC-cdef-ABCD-0123456789EF");
+}
+
+TEST(ClientIdTest, NewIdHasGuidShape) {
+  for (int i = 0; i < 20; ++i) {
+    std::string id = zk::NewClientId();
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_TRUE(std::regex_match(id, kGuidShape)) << id;
+    EXPECT_EQ(id[14], '4') << id;  // version 4
+  }
+  EXPECT_NE(zk::NewClientId(), zk::NewClientId());
+}
+
+TEST(ClientIdTest, ValidityRule) {
+  struct Case {
+    const char* text;
+    bool valid;
+  } cases[] = {
+      {"12345678-9ABC-cdef-ABCD-0123456789EF", true},
+      {"not-a-guid-but-fine", true},
+      {"x", true},
+      {"-", true},
+      {"", false},
+      {"{12345678-9ABC-cdef-ABCD-0123456789EF}", false},
+      {"1234 5678", false},
+      {"abc.def", false},
+      {"abc_def", false},
+      {"caf\xC3\xA9", false},
+      {"abc\n", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zk::IsValidClientId(c.text), c.valid) << "'" << c.text << "'";
+}
+
+TEST(ClientIdTest, CreatedOnceThenKept) {
+  zk::ValueStore store(MakeTempDir() + "/registry");
+  std::wstring first = zk::ReadOrCreateClientId(store);
+  ASSERT_EQ(first.size(), 36u);
+  EXPECT_TRUE(std::regex_match(zk::WideToUtf8(first), kGuidShape));
+  // The value file holds exactly the 36 characters.
+  std::string file = store.KeyFolder(zk::kClientIdKey) + "/GUID";
+  EXPECT_EQ(ReadFileText(file), zk::WideToUtf8(first));
+  EXPECT_EQ(store.Root() + "/SOFTWARE/WOW6432Node/Zorkan/ZorkanDown/GUID", file);
+  EXPECT_EQ(zk::ReadOrCreateClientId(store), first);
+}
+
+TEST(ClientIdTest, StoredValueKeptOrReplaced) {
+  struct Case {
+    std::string stored;
+    bool kept;
+  } cases[] = {
+      {"plain-ID-42", true},
+      {"12345678-9ABC-cdef-ABCD-0123456789EF", true},
+      {"{12345678-9ABC-cdef-ABCD-0123456789EF}", false},
+      {"with blank", false},
+      {"dot.ted", false},
+      {"", false},
+      // The reader keeps what precedes the first NUL, as a zero-filled registry buffer does.
+      {std::string("abc\0{}", 6), true},
+  };
+  for (const Case& c : cases) {
+    zk::ValueStore store(MakeTempDir() + "/registry");
+    ASSERT_EQ(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kCreatedNew);
+    ASSERT_TRUE(store.WriteString(zk::kClientIdKey, zk::kClientIdValueName, c.stored));
+    std::string id = zk::WideToUtf8(zk::ReadOrCreateClientId(store));
+    std::string after;
+    ASSERT_TRUE(store.ReadString(zk::kClientIdKey, zk::kClientIdValueName, after));
+    if (c.kept) {
+      EXPECT_EQ(id, c.stored.c_str()) << c.stored;
+    } else {
+      EXPECT_TRUE(std::regex_match(id, kGuidShape)) << c.stored << " -> " << id;
+      EXPECT_EQ(after, id) << "the invalid value is overwritten";
+    }
+  }
+}
+
+TEST(ClientIdTest, KeyWithoutValueGetsNewId) {
+  zk::ValueStore store(MakeTempDir() + "/registry");
+  ASSERT_NE(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kFailed);
+  std::string id = zk::WideToUtf8(zk::ReadOrCreateClientId(store));
+  EXPECT_TRUE(std::regex_match(id, kGuidShape)) << id;
+}
+
+TEST(ClientIdTest, UnwritableStoreGivesEmptyId) {
+  // A regular file where the root folder should be: nothing can be created below it, even as root.
+  std::string dir = MakeTempDir();
+  std::ofstream(dir + "/blocker") << "x";
+  zk::ValueStore store(dir + "/blocker/registry");
+  EXPECT_EQ(zk::ReadOrCreateClientId(store), L"");
+}
+
+TEST(ClientIdTest, ReadOnlyKeyGivesEmptyIdEvenWithValidValue) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
+  zk::ValueStore store(MakeTempDir() + "/registry");
+  ASSERT_NE(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kFailed);
+  ASSERT_TRUE(store.WriteString(zk::kClientIdKey, zk::kClientIdValueName, "valid-id"));
+  ASSERT_EQ(chmod(store.KeyFolder(zk::kClientIdKey).c_str(), 0555), 0);
+  EXPECT_EQ(zk::ReadOrCreateClientId(store), L"");
+  chmod(store.KeyFolder(zk::kClientIdKey).c_str(), 0755);
+}
