@@ -1,0 +1,152 @@
+// The segmented range download: one URL into one file over several HTTP connections at once.
+//
+// A first, blocking "bytes=0-" request learns whether the server serves ranges (206) and the file
+// size. With ranges the file is split into claimed ranges of piecesPerRequest pieces; each
+// connection fetches one range at a time and writes every block at its offset (positioned writes);
+// two range books (claimed, written) track progress and are saved once a second into the resume
+// metadata file (ResumeData.h). A one-second tick keeps statistics, saves, and restarts connections
+// that stalled for more than timeoutSeconds, asking only for the rest of their range. Without range
+// support the one response is read from start to end on the first connection.
+//
+// Threads: Start() and every handler run on the thread that runs the io_context given to the
+// constructor (the task thread). Stop(), BytesDownloaded(), FileSize(), FileName(), Rate(),
+// LastError() may be called from any thread. Stop() posts the closing work onto the event loop;
+// the loop then runs out of work. Lock order: list lock, claim lock, a range set's own lock.
+//
+// Failure: Start() returns the error of the first request (resolve, connect, TLS, HTTP status as
+// http_error, too many redirects) or of opening the temporary file; nothing is raised. Later
+// failures with ranges only idle the connection until the tick restarts it; 403/404/405 end a
+// connection for good. Without ranges any error ends the download. The caller compares
+// BytesDownloaded() with FileSize() once the event loop has run out of work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "download/RangeSet.h"
+#include "download/storage.h"
+#include "download/url.h"
+
+class http_stream;
+struct http_stream_object;
+
+// Proxy of every connection. type 0: direct connection (the only kind the system uses).
+struct ProxyConfig {
+  std::string host;
+  int32_t port = 0;
+  std::string user;
+  std::string password;
+  int32_t type = 0;
+};
+
+struct DownloadSettings {
+  int32_t rateLimit = -1;         // bytes/s for all connections together; -1: unlimited
+  int32_t connectionLimit = 5;    // number of connections; -1 also means 5
+  int32_t pieceSize = -1;         // bytes per piece; -1: chosen from the file size at start
+  int32_t timeoutSeconds = 11;    // idle seconds after which a connection is restarted
+  int32_t piecesPerRequest = 10;  // pieces per claimed range
+  std::wstring metaFile;          // resume metadata; empty: FileName() + ".cfg"
+  bool useStoredUrl = true;       // take the URL recorded in the metadata file
+  bool singleConnectionOnly = false;
+  std::wstring savePath;          // the (temporary) file the bytes are written to
+  bool verifyCertificate = true;  // check the server certificate on TLS connections
+  std::function<std::unique_ptr<storage_interface>()> storageFactory;  // none: a default_storge
+  std::vector<std::pair<std::string, std::string>> requestHeaders;
+  ProxyConfig proxy;
+};
+
+struct download_stat {
+  std::atomic<int32_t> tickBytes{0};  // bytes received since the last tick
+  std::atomic<int32_t> rate{0};       // smoothed bytes per second
+};
+
+// The default piece size for a file of `fileSize` bytes: 16 KiB doubled while smaller than
+// fileSize / 2048, at most 16 MiB.
+int32_t DefaultPieceSize(int64_t fileSize);
+
+// Escapes a URL for the request line: bytes >= 0x80, < 0x20, space, ^ ` { | } become "%xx"
+// (lower-case hexadecimal). The input is UTF-8.
+std::string EscapeUrlBytes(const std::string& url);
+
+class multi_download {
+ public:
+  explicit multi_download(boost::asio::io_context& io);
+  ~multi_download();
+  multi_download(const multi_download&) = delete;
+  multi_download& operator=(const multi_download&) = delete;
+
+  // Blocking for the first request; leaves the download running on the event loop. url: UTF-8.
+  // Runs on the event-loop thread (with the loop not running, or from inside a handler).
+  boost::system::error_code Start(const std::string& url, const DownloadSettings& settings);
+  // Ends the download from any thread: the streams are closed on the event loop, pending
+  // operations complete with errors, the last tick saves and closes the files.
+  void Stop();
+
+  int64_t BytesDownloaded() const;  // written bytes with a known size, else bytes received
+  int64_t FileSize() const;         // -1 while unknown
+  std::wstring FileName() const;    // the temporary file (settings.savePath)
+  int32_t Rate() const;             // smoothed bytes per second
+  bool RangeSupport() const { return rangeSupport_.load(); }
+  // True once the download has ended or been stopped (and before Start launched connections).
+  bool Aborted() const { return abort_.load(); }
+  // The URL downloaded from, after the first request's redirects (rendered, UTF-8).
+  std::string FinalUrl() const;
+
+  // Closes the metadata file and deletes the storage. Event-loop thread (or with the loop idle).
+  void CloseFiles();
+
+ private:
+  using conn_ptr = std::shared_ptr<http_stream_object>;
+
+  void OnOpened(int index, const conn_ptr& conn, boost::system::error_code ec);
+  void OnData(int index, const conn_ptr& conn, std::size_t count, boost::system::error_code ec);
+  void OnRequestSent(int index, const conn_ptr& conn, boost::system::error_code ec);
+  void OnTick(boost::system::error_code ec);
+
+  bool ClaimRange(ByteRange& range);
+  void SaveResumeData();
+  bool LoadResumeData(const std::wstring& path);
+
+  void IssueRead(int index, const conn_ptr& conn);
+  void Configure(http_stream& stream, const std::vector<std::pair<std::string, std::string>>& headers,
+                 int redirectLimit) const;
+  std::vector<std::pair<std::string, std::string>> RangedHeaders(bool keepAlive, const ByteRange& r,
+                                                                 int64_t start) const;
+  void OpenAsync(int index, const conn_ptr& conn);
+  void ArmTick();
+  void EndDownload();
+  void StopOnLoop();
+
+  boost::asio::io_context& io_;
+  mutable std::mutex listLock_;
+  std::vector<conn_ptr> connections_;  // under listLock_
+  ParsedUrl finalUrl_;
+  mutable std::mutex urlLock_;         // guards finalUrl_ for FinalUrl() readers
+  std::atomic<bool> rangeSupport_{false};
+  bool keepAlive_ = false;
+  std::atomic<int64_t> fileSize_{-1};
+  mutable std::mutex nameLock_;
+  mutable std::wstring fileName_;      // under nameLock_
+  DownloadSettings settings_;
+  boost::asio::steady_timer tick_;
+  std::shared_ptr<download_stat> stats_;
+  std::unique_ptr<storage_interface> storage_;
+  StorageFile metaFile_;
+  int64_t claimOffset_ = 0;
+  RangeSet claimed_;
+  RangeSet written_;
+  std::mutex claimLock_;
+  int32_t rateBudget_ = -1;
+  std::atomic<bool> abort_{true};
+  std::atomic<bool> tickArmed_{false};
+};

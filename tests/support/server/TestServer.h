@@ -1,0 +1,130 @@
+// The project's own HTTP/1.1 server for tests and the demo service (Asio, optional TLS).
+//
+// One TestServer listens on one address and port and runs its own event-loop thread. Routes are
+// looked up by the request target: first the exact target (with query), then the path without the
+// query, then the fallback handler; no match answers 404.
+//
+//   zk::test::TestServer srv;
+//   srv.AddBytes("/file.bin", data);                 // GET/HEAD, Range (one range: 206 / 416)
+//   srv.AddRedirect("/old", "/file.bin", 302);       // absolute or relative Location
+//   srv.AddHandler("/collect", [](const Request& r) { return Response{204}; });
+//   srv.Start("127.0.1.5", 0);                       // 0: ephemeral port, read it with Port()
+//
+// Fault injection (Faults) is set for the whole server (SetFaults) or for one route
+// (SetRouteFaults); a route's own faults replace the server's. Every setter and every observer may
+// be called from any thread at any time; a change applies to responses that begin after it.
+//
+// Observation: every request head received (method, target, headers in order, the raw head bytes),
+// request counts and body bytes sent per path, the Range values answered with 206, the number of
+// accepted connections.
+//
+// Failure behaviour: Start() returns false (and logs to stderr) when the address cannot be bound or
+// the certificate/key cannot be loaded. Malformed requests get 400 and the connection is closed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zk::test {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method;
+  std::string target;   // as sent, with query
+  std::string path;     // target without "?query"
+  std::string version;  // "HTTP/1.1"
+  HeaderList headers;   // in the order received, names as sent
+  std::string body;     // by Content-Length (a chunked request body is refused with 501)
+  std::string rawHead;  // the exact bytes of the request line and headers, final CRLF CRLF included
+  int connection = 0;   // number of the connection it came on (1 = first accepted)
+
+  // Value of the first header with this name (case-insensitive); empty when missing.
+  std::string Header(const std::string& name) const;
+  bool HasHeader(const std::string& name) const;
+};
+
+struct Response {
+  int status = 200;
+  HeaderList headers;  // Content-Length is added unless present (or suppressed by faults)
+  std::string body;
+  std::string reason;  // empty: the standard reason phrase
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+// Fault settings. Byte counts are body bytes of one response. "Times" fields say how many responses
+// (counted per route, or per server for server-wide faults) get the fault: -1 every one.
+struct Faults {
+  bool ignoreRange = false;          // answer Range requests with 200 and the whole body
+  bool keepAlive = true;             // false: "Connection: close" and close after each response
+  bool sendConnectionHeader = true;  // false: no Connection header at all (keep-alive still applies)
+  int64_t stallAfterBytes = -1;      // stop sending after N body bytes; the socket stays open
+  int stallTimes = -1;
+  int64_t resetAfterBytes = -1;      // after N body bytes reset the connection (TCP RST)
+  int resetTimes = -1;
+  int failFromRequest = 0;           // 1-based request number (per route) from which to fail ...
+  int failCount = 1;                 // ... this many requests (-1: all later ones) ...
+  int failStatus = 404;              // ... with this status
+  bool omitContentLength = false;    // no Content-Length: the body ends when the connection closes
+  int64_t contentLengthDelta = 0;    // announced Content-Length = real length + delta (body unchanged)
+  int64_t rateBytesPerSecond = 0;    // per-connection send rate; 0 = unlimited
+  int latencyMs = 0;                 // wait before each response head
+  bool silent = false;               // read requests but never answer them
+};
+
+class TestServer {
+ public:
+  TestServer();
+  ~TestServer();  // Stop()
+  TestServer(const TestServer&) = delete;
+  TestServer& operator=(const TestServer&) = delete;
+
+  // Binds address:port (0 = ephemeral) and starts serving on a thread of its own. With certPem and
+  // keyPem (PEM file paths) every connection is TLS. Returns false when already running or on error.
+  bool Start(const std::string& address, uint16_t port, const std::string& certPem = {},
+             const std::string& keyPem = {});
+  // Closes the listener and every connection, joins the thread. Safe to call twice.
+  void Stop();
+  uint16_t Port() const;
+  std::string Address() const;
+  // "http://127.0.1.5:34567" (or https) – the base for building request URLs.
+  std::string BaseUrl() const;
+
+  // Routes. Adding a route for an existing path replaces it.
+  void AddBytes(const std::string& path, std::string bytes, const std::string& contentType = "application/octet-stream");
+  void AddFile(const std::string& path, const std::string& filePath,
+               const std::string& contentType = "application/octet-stream");
+  void AddRedirect(const std::string& path, const std::string& location, int status = 302);
+  void AddHandler(const std::string& path, Handler handler);
+  void SetFallbackHandler(Handler handler);
+
+  void SetFaults(const Faults& faults);
+  void SetRouteFaults(const std::string& path, const Faults& faults);
+  void ClearRouteFaults(const std::string& path);
+
+  // Observation.
+  std::vector<Request> Requests() const;
+  int RequestCount(const std::string& path) const;
+  int64_t BodyBytesSent(const std::string& path) const;
+  int64_t TotalBodyBytesSent() const;
+  std::vector<std::string> RangesServed(const std::string& path) const;
+  int ConnectionCount() const;
+  void ClearObservations();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// "bytes=a-b", "bytes=a-", "bytes=-n" against a size; false when unsatisfiable or malformed.
+// first/last are inclusive.
+bool ParseSingleRange(const std::string& value, int64_t size, int64_t& first, int64_t& last);
+
+}  // namespace zk::test
