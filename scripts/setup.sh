@@ -15,7 +15,7 @@ PACKAGES=(
   nginx-light xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   xdg-utils iproute2 procps psmisc
-  aria2 curl
+  aria2 curl time
 )
 
 missing=()
