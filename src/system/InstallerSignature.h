@@ -1,0 +1,95 @@
+// Signed installers.
+//
+// File layout (all integers little-endian):
+//   payload     the installer's own bytes, exactly as they will be executed
+//   signature   a CMS (PKCS#7) SignedData in DER, detached (it carries no content), over the payload
+//   trailer     16 bytes: u64 signature length in bytes (1 .. kMaxInstallerSignatureBytes),
+//               then the 8-byte magic "ZKCMSIG1"
+// A file whose last 16 bytes are not such a trailer is unsigned. A trailer whose length does not fit
+// the file is malformed.
+//
+// Trust: the signer's certificate must chain to a trust anchor of OpenSSL's default verify paths
+// (SSL_CERT_FILE / SSL_CERT_DIR when set, else the system store), every certificate of the chain
+// must be valid now, and the signer's certificate must carry the extended key usage codeSigning
+// (and, when it has a key usage extension, digitalSignature). Certificates embedded in the
+// signature serve only as intermediates; they are never trusted by themselves.
+//
+// Running what was verified: MakeVerifiedInstallerCopy copies the payload into a file it creates
+// (O_EXCL) inside a fresh 0700 folder, then verifies that copy. Nobody but this user (or root) can
+// replace or change the copy between the check and the run, so the file executed is byte for byte
+// the one verified. A changed source file after the copy does not matter: it is never executed.
+//
+// All functions are thread-safe and report failures through their result and `error`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zk {
+
+inline constexpr char kInstallerSignatureMagic[8] = {'Z', 'K', 'C', 'M', 'S', 'I', 'G', '1'};
+inline constexpr std::size_t kInstallerSignatureTrailerBytes = 16;
+inline constexpr std::uint64_t kMaxInstallerSignatureBytes = 1u << 20;
+
+enum class SignatureStatus {
+  kValid,      // signed, and the signature and the signer's certificate check out
+  kUnsigned,   // no trailer
+  kMalformed,  // trailer or signature cannot be parsed
+  kRejected,   // parsed, but the content digest, the chain, a validity period or a usage fails
+  kIoError,    // the file could not be read (or the private copy not written)
+};
+
+const char* SignatureStatusName(SignatureStatus status);
+
+struct SignedLayout {
+  std::uint64_t payloadBytes = 0;
+  std::uint64_t signatureBytes = 0;
+};
+
+// Reads the trailer of the regular file open on `fd` (pread only; the file offset is untouched).
+SignatureStatus ReadSignedLayout(int fd, SignedLayout& layout, std::string& error);
+
+// Verifies the signed file open on `fd`. `signer` (optional) receives the signer's subject.
+SignatureStatus VerifyInstallerSignature(int fd, std::string& error, std::string* signer = nullptr);
+SignatureStatus VerifyInstallerFile(const std::string& path, std::string& error, std::string* signer = nullptr);
+
+// Verifies `payloadBytes` bytes from offset 0 of `payloadFd` against a DER signature held in memory.
+SignatureStatus VerifyDetachedSignature(int payloadFd, std::uint64_t payloadBytes, const std::string& signatureDer,
+                                        std::string& error, std::string* signer = nullptr);
+
+// Writes `outPath` = the bytes of `inPath`, a signature over them made with the PEM certificate and
+// (unencrypted) PEM private key, and the trailer. `chainPem` (may be empty) names a PEM file of
+// intermediate certificates to embed. The output is written beside `outPath` and renamed into place,
+// mode 0755. What is signed is read back from the output file, so a source that changes while it is
+// signed cannot produce a file whose signature does not match.
+bool SignInstaller(const std::string& inPath, const std::string& outPath, const std::string& certPem,
+                   const std::string& keyPem, const std::string& chainPem, std::string& error);
+
+// A verified private copy of an installer's payload, ready to execute. Removes the copy and its
+// folder when destroyed. Move-only.
+class VerifiedInstallerCopy {
+ public:
+  VerifiedInstallerCopy() = default;
+  ~VerifiedInstallerCopy();
+  VerifiedInstallerCopy(VerifiedInstallerCopy&& other) noexcept;
+  VerifiedInstallerCopy& operator=(VerifiedInstallerCopy&& other) noexcept;
+  VerifiedInstallerCopy(const VerifiedInstallerCopy&) = delete;
+  VerifiedInstallerCopy& operator=(const VerifiedInstallerCopy&) = delete;
+
+  const std::string& Path() const { return path_; }
+  const std::string& Folder() const { return folder_; }
+  void Remove();
+
+ private:
+  friend SignatureStatus MakeVerifiedInstallerCopy(const std::string&, VerifiedInstallerCopy&, std::string&);
+  std::string folder_;
+  std::string path_;
+};
+
+// Verifies the installer at `installerPath` and leaves an executable (0700) copy of its payload in a
+// new 0700 folder beside it (in $TMPDIR or /tmp when that folder is not writable). The copy keeps
+// the installer's file name. On any status other than kValid no copy is left behind.
+SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, VerifiedInstallerCopy& copy,
+                                          std::string& error);
+
+}  // namespace zk

@@ -1,0 +1,163 @@
+// The installer run, the process lookup and forced termination. Launching programs and opening
+// addresses live in ProcessLaunch.cpp.
+#include "system/ProcessServices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "base/TextConvert.h"
+#include "base/UniqueHandle.h"
+#include "log/Log.h"
+#include "system/InstallerSignature.h"
+
+extern char** environ;
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads a small /proc file whole (at most `limit` bytes). False when it cannot be opened.
+bool ReadProcFile(const std::string& path, std::string& out, std::size_t limit) {
+  zk::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  out.clear();
+  char buf[4096];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof(buf), limit - out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool ProcessHasName(pid_t pid, const std::string& name) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  char target[4096];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof(target) - 1);
+  if (n > 0) {
+    std::string exe = BaseName(std::string(target, static_cast<std::size_t>(n)));
+    // The kernel marks an executable that was removed after start.
+    static const std::string kDeleted = " (deleted)";
+    if (exe == name || exe == name + kDeleted) return true;
+  }
+  std::string cmdline;
+  if (!ReadProcFile(dir + "/cmdline", cmdline, 4096)) return false;
+  std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+  return !argv0.empty() && BaseName(argv0) == name;
+}
+
+}  // namespace
+
+std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPath, const std::wstring& installFolder,
+                                                  const std::wstring& progressFile) {
+  return {zk::WideToUtf8(installerPath), "/verysilent", "/zorkan_down", "/wait_run",
+          "/path=" + zk::WideToUtf8(installFolder), "/progress=" + zk::WideToUtf8(progressFile)};
+}
+
+bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
+                          const std::wstring& progressFile) {
+  const std::string path = zk::WideToUtf8(installerPath);
+  std::vector<std::string> args = BuildInstallerArguments(installerPath, installFolder, progressFile);
+
+  zk::VerifiedInstallerCopy copy;
+  std::string error;
+  std::string signer;
+  zk::SignatureStatus status = zk::MakeVerifiedInstallerCopy(path, copy, error);
+  if (status != zk::SignatureStatus::kValid) {
+    LOG_INFO("installer %s not started: signature %s: %s", path.c_str(), zk::SignatureStatusName(status),
+             error.c_str());
+    return true;
+  }
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  zk::ScopeGuard freeSpawnData([&] {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  });
+  // Nothing of ours leaks into the installer: no descriptors beyond the standard three, no blocked
+  // or ignored signals.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), environ);
+  if (rc != 0) {
+    LOG_INFO("installer %s could not be started: %s", path.c_str(), std::strerror(rc));
+    return true;
+  }
+  LOG_INFO("installer %s started, pid %d", path.c_str(), static_cast<int>(pid));
+  int wstatus = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &wstatus, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    LOG_INFO("waiting for installer pid %d failed: %s", static_cast<int>(pid), std::strerror(errno));
+  } else if (WIFEXITED(wstatus)) {
+    LOG_INFO("installer pid %d ended with code %d", static_cast<int>(pid), WEXITSTATUS(wstatus));
+  } else if (WIFSIGNALED(wstatus)) {
+    LOG_INFO("installer pid %d ended by signal %d", static_cast<int>(pid), WTERMSIG(wstatus));
+  }
+  return true;
+}
+
+bool FindProcessByName(const std::wstring& exeName, pid_t& pid) {
+  const std::string name = zk::WideToUtf8(exeName);
+  if (name.empty()) return false;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) {
+    LOG_INFO("cannot list processes: %s", std::strerror(errno));
+    return false;
+  }
+  std::vector<pid_t> pids;
+  while (dirent* entry = ::readdir(dir)) {
+    const char* s = entry->d_name;
+    if (*s < '1' || *s > '9' || std::strspn(s, "0123456789") != std::strlen(s)) continue;
+    pids.push_back(static_cast<pid_t>(std::strtol(s, nullptr, 10)));
+  }
+  ::closedir(dir);
+  std::sort(pids.begin(), pids.end());
+  for (pid_t candidate : pids) {
+    if (ProcessHasName(candidate, name)) {
+      pid = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool KillProcess(pid_t pid) {
+  if (pid <= 0) {
+    LOG_INFO("refusing to kill pid %d", static_cast<int>(pid));
+    return false;
+  }
+  if (::kill(pid, SIGKILL) != 0) {
+    LOG_INFO("cannot kill pid %d: %s", static_cast<int>(pid), std::strerror(errno));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,79 @@
+// Process services: running the downloaded installer, launching the installed product, opening
+// addresses in the desktop's browser, and finding and ending processes by executable name.
+//
+// Paths and addresses are wide text and are passed to other programs as UTF-8. No function here
+// goes through a shell: every program is started with an argument vector. None keeps state, so any
+// thread may call them; RunInstallerSilently blocks its caller until the installer has ended.
+// Failures are logged and reported only through the results described below.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The argument vector of the silent installer run, UTF-8, each value exactly as passed (a folder
+// ending in "/" keeps that slash):
+//   { installerPath, "/verysilent", "/zorkan_down", "/wait_run", "/path=" + installFolder,
+//     "/progress=" + progressFile }
+std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPath, const std::wstring& installFolder,
+                                                  const std::wstring& progressFile);
+
+// Verifies the installer's signature (see system/InstallerSignature.h), copies its verified payload
+// into a private executable file, runs that copy with BuildInstallerArguments (argv[0] is the
+// installer's own path), waits without a time limit for it to end and removes the copy. The child
+// gets our environment and current folder, an empty signal mask, default signal actions and no
+// descriptors beyond 0-2. An installer that is missing, unsigned, wrongly signed or cannot be
+// started is logged and never run. The exit status is not examined: the result is always true.
+bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
+                          const std::wstring& progressFile);
+
+// Starts the program at `path` with no arguments, detached (its own session; never waited for).
+// asAdmin: with this process's own rights. Otherwise, when this process runs as root on behalf of a
+// desktop user (see zk::GetDesktopUser), the program runs as that user, with HOME, USER and LOGNAME
+// of that user; in every other case it runs as we do. True when the program was started.
+bool LaunchProgram(const std::wstring& path, bool asAdmin);
+
+// Opens `url` with the desktop's default handler ("xdg-open URL", found on PATH), detached, as the
+// desktop user when we are root for one. `window` (the owner window) is unused on this platform.
+// Only an address with a scheme ("name:...") is opened; anything else, which the opener could take
+// for an option or a local path, is refused. True when the opener was started.
+bool OpenUrl(void* window, const std::wstring& url);
+
+// Finds the first process, in ascending pid order, whose executable file name (of /proc/PID/exe)
+// or whose argv[0] file name equals `exeName` exactly (case-sensitive). Processes whose details
+// we may not read are skipped. True and `pid` set when found.
+bool FindProcessByName(const std::wstring& exeName, pid_t& pid);
+
+// Sends SIGKILL to `pid`. True when the signal could be delivered, which includes a process that
+// has already ended but is not yet reaped; false for pid <= 0 (never a process group) and for a
+// process that is gone or not ours to end.
+bool KillProcess(pid_t pid);
+
+namespace zk {
+
+// The desktop user this process acts for when it runs as root: from SUDO_UID/SUDO_GID (sudo) or
+// PKEXEC_UID (pkexec, group from the user database). False when we are not root, when neither is
+// set or valid, or when it names root itself.
+struct DesktopUser {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;  // empty when the user database has no entry
+  std::string home;  // empty when the user database has no entry
+};
+bool GetDesktopUser(DesktopUser& user);
+
+// Starts `program` (an absolute path) with `argv` detached from us: a grandchild in a new session,
+// so it is never left as our zombie. With `runAs`, the child takes that user's supplementary groups,
+// group and user id before exec, and the environment's HOME/USER/LOGNAME (and XDG_RUNTIME_DIR and
+// DBUS_SESSION_BUS_ADDRESS when the user has a runtime folder) name that user. `pid` (optional)
+// receives the started process's id. True when exec succeeded; otherwise `error` says which step
+// failed.
+bool SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const DesktopUser* runAs,
+                   pid_t* pid, std::string& error);
+
+// The absolute path of `name` found along PATH (an absolute or relative path with "/" is returned as
+// given when executable). Empty when not found.
+std::string FindProgramOnPath(const std::string& name);
+
+}  // namespace zk

@@ -1,0 +1,91 @@
+#include "system/TaskbarProgress.h"
+
+#include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "log/Log.h"
+
+std::unique_ptr<TaskbarProgress> TaskbarProgress::Create(const std::string& desktopId) {
+  const std::string id = desktopId.empty() ? zk::ModuleBaseName() : desktopId;
+  std::unique_ptr<TaskbarProgress> progress(new TaskbarProgress("application://" + id + ".desktop"));
+  progress->Connect();
+  return progress;
+}
+
+TaskbarProgress::TaskbarProgress(std::string appUri) : appUri_(std::move(appUri)) {
+  objectPath_ = "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(appUri_.c_str()));
+}
+
+TaskbarProgress::~TaskbarProgress() {
+  if (connection_) {
+    // Signals are queued to GIO's worker; let the last ones leave before the connection goes.
+    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+  }
+}
+
+void TaskbarProgress::Connect() {
+  if (connection_) return;
+  std::string address;
+  if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
+    address = env;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) address = "unix:path=" + socket;
+  }
+  if (address.empty()) {
+    LOG_INFO("no session bus: taskbar progress stays off");
+    return;
+  }
+  GError* error = nullptr;
+  connection_ = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (!connection_) {
+    LOG_INFO("session bus %s unavailable: %s", address.c_str(), error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return;
+  }
+  // The bus going away must not end the program.
+  g_dbus_connection_set_exit_on_close(connection_, FALSE);
+}
+
+void TaskbarProgress::Attach(void* window) {
+  window_ = window;
+  Connect();
+  SetState(kIndeterminate);
+}
+
+void TaskbarProgress::SetState(int state) {
+  if (state != kNoProgress && state != kIndeterminate && state != kNormal && state != kError && state != kPaused)
+    return;
+  state_ = state;
+  Publish();
+}
+
+void TaskbarProgress::SetValue(std::uint64_t completed, std::uint64_t total) {
+  double value = total == 0 ? 0.0 : static_cast<double>(completed) / static_cast<double>(total);
+  progress_ = value < 0.0 ? 0.0 : (value > 1.0 ? 1.0 : value);
+  if (state_ == kNoProgress || state_ == kIndeterminate) state_ = kNormal;
+  Publish();
+}
+
+void TaskbarProgress::Publish() {
+  if (!connection_) return;
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "progress", g_variant_new_double(progress_));
+  g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(state_ != kNoProgress));
+  g_variant_builder_add(&props, "{sv}", "urgent", g_variant_new_boolean(state_ == kError || state_ == kPaused));
+  GError* error = nullptr;
+  if (!g_dbus_connection_emit_signal(connection_, nullptr, objectPath_.c_str(), "com.canonical.Unity.LauncherEntry",
+                                     "Update", g_variant_new("(sa{sv})", appUri_.c_str(), &props), &error)) {
+    LOG_INFO("taskbar progress signal failed: %s", error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}

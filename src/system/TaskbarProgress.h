@@ -1,0 +1,58 @@
+// The progress indicator on the program's launcher/taskbar entry.
+//
+// It is published as the desktop's launcher-entry signal on the session bus:
+//   interface "com.canonical.Unity.LauncherEntry", member "Update", object path
+//   "/com/canonical/unity/launcherentry/<hash of the uri>", arguments (sa{sv}):
+//   "application://<desktop id>.desktop" and {"progress": double 0..1, "progress-visible": bool,
+//   "urgent": bool}.
+// States map as: no progress -> hidden; indeterminate and normal -> visible; error and paused ->
+// visible and urgent. Every change sends the complete set of properties.
+//
+// The session bus is found through DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; the object
+// never starts a bus of its own. Without a bus every call does nothing.
+//
+// Threads: the object belongs to the window thread (the install flow carries worker requests over
+// to it); the bus connection sends on GIO's own worker thread, so no call blocks on the bus.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+typedef struct _GDBusConnection GDBusConnection;
+
+class TaskbarProgress {
+ public:
+  enum State : int { kNoProgress = 0, kIndeterminate = 1, kNormal = 2, kError = 4, kPaused = 8 };
+
+  // `desktopId`: the desktop file's name without ".desktop"; empty takes the program's base name.
+  static std::unique_ptr<TaskbarProgress> Create(const std::string& desktopId = std::string());
+  ~TaskbarProgress();
+  TaskbarProgress(const TaskbarProgress&) = delete;
+  TaskbarProgress& operator=(const TaskbarProgress&) = delete;
+
+  // Remembers the window, connects to the bus if that failed before, and shows indeterminate.
+  void Attach(void* window);
+  // One of the states above; other values are ignored.
+  void SetState(int state);
+  // Progress as completed of total (0 of 0 is 0). Like the taskbar it stands in for, a value set
+  // while hidden or indeterminate switches the state to normal.
+  void SetValue(std::uint64_t completed, std::uint64_t total);
+
+  bool Connected() const { return connection_ != nullptr; }
+  const std::string& AppUri() const { return appUri_; }
+  int CurrentState() const { return state_; }
+  double Progress() const { return progress_; }
+
+ private:
+  explicit TaskbarProgress(std::string appUri);
+  void Connect();
+  void Publish();
+
+  std::string appUri_;
+  std::string objectPath_;
+  GDBusConnection* connection_ = nullptr;
+  void* window_ = nullptr;
+  int state_ = kNoProgress;
+  double progress_ = 0.0;
+};

@@ -1,0 +1,260 @@
+// Process lookup, forced termination, detached launches (also as the desktop user) and opening
+// addresses.
+#include "system/ProcessServices.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+#include "ProcessTestUtil.h"
+#include "base/TextConvert.h"
+
+extern char** environ;
+
+namespace {
+
+// Starts `program` with `argv` as a child of the test (so it can be reaped); -1 on failure.
+pid_t Start(const std::string& program, std::vector<std::string> argv) {
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, program.c_str(), nullptr, nullptr, cargv.data(), environ) == 0 ? pid : -1;
+}
+
+void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+// Restores the environment variables a test changes.
+class EnvGuard {
+ public:
+  explicit EnvGuard(std::initializer_list<const char*> names) {
+    for (const char* n : names) {
+      const char* v = std::getenv(n);
+      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+  }
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(FindProcessByName, MatchesExecutableOrArgv0NameExactlyAndTakesTheLowestPid) {
+  zktest::TempDir dir("zk-find");
+  const std::string tag = std::to_string(::getpid());
+  const std::string exeName = "zk-find-exe-" + tag;
+  const std::string exe = dir / exeName;
+  zktest::WriteFile(exe, zktest::ReadFile("/bin/sleep"), 0755);
+
+  pid_t a = Start(exe, {"first-" + tag, "30"});
+  pid_t b = Start(exe, {"second-" + tag, "30"});
+  pid_t byArgv = Start("/bin/sleep", {"/some/where/zk-find-argv-" + tag, "30"});
+  const std::string gone = dir / ("zk-find-deleted-" + tag);
+  zktest::WriteFile(gone, zktest::ReadFile("/bin/sleep"), 0755);
+  pid_t deleted = Start(gone, {"other-" + tag, "30"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_GT(byArgv, 0);
+  ASSERT_GT(deleted, 0);
+  ::unlink(gone.c_str());
+  // posix_spawn returns once the child has exec'd, so /proc shows the new image.
+
+  struct Case {
+    std::string name;
+    pid_t expected;  // 0: not found
+  };
+  const Case cases[] = {
+      {exeName, std::min(a, b)},                        // two with one name: the first in pid order
+      {"first-" + tag, a},                              // argv[0] alone
+      {"zk-find-argv-" + tag, byArgv},                  // argv[0]'s file name, not its path
+      {"zk-find-deleted-" + tag, deleted},              // executable removed after start
+      {"zk-find-exe-" + tag + "x", 0},                  // exact, not a prefix
+      {"zk-find-EXE-" + tag, 0},                        // case-sensitive
+      {"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pid_t found = 0;
+    EXPECT_EQ(FindProcessByName(zk::Utf8ToWide(c.name), found), c.expected != 0);
+    if (c.expected != 0) {
+      EXPECT_EQ(found, c.expected);
+    }
+  }
+
+  // The found process is the one ended; the other keeps running.
+  pid_t first = 0;
+  ASSERT_TRUE(FindProcessByName(zk::Utf8ToWide(exeName), first));
+  EXPECT_TRUE(KillProcess(first));
+  int status = 0;
+  ASSERT_EQ(::waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  pid_t next = 0;
+  ASSERT_TRUE(FindProcessByName(zk::Utf8ToWide(exeName), next));
+  EXPECT_EQ(next, std::max(a, b));
+
+  for (pid_t p : {a, b, byArgv, deleted}) KillAndReap(p);
+}
+
+TEST(KillProcess, AlreadyEndedProcessStillCountsAndAGoneOneDoesNot) {
+  pid_t pid = Start("/bin/true", {"true"});
+  ASSERT_GT(pid, 0);
+  // Ended but not reaped: it still exists as far as signals go.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_TRUE(KillProcess(pid));
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  EXPECT_FALSE(KillProcess(pid));
+  EXPECT_FALSE(KillProcess(0));  // never the caller's process group
+}
+
+// Runs as root only: the launched program must land as the desktop user, with that user's groups.
+class DesktopLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    ASSERT_FALSE(dir_.path().empty());
+    // The program and its output folder must be reachable for the unprivileged user.
+    ::chmod(dir_.path().c_str(), 0755);
+    ::mkdir((dir_ / "out").c_str(), 0777);
+    ::chmod((dir_ / "out").c_str(), 0777);
+    program_ = dir_ / "report-ids";
+    zktest::WriteFile(program_,
+                      "#!/bin/sh\n"
+                      "out=\"" + dir_.path() + "/out/${ZK_REPORT_NAME:-ids}\"\n"
+                      "echo \"$(id -u) $(id -g) $(id -G) ppid=$PPID arg=$1 home=$HOME\" > \"$out.part\"\n"
+                      "mv \"$out.part\" \"$out\"\n",
+                      0755);
+  }
+
+  std::string RunAndRead(const std::function<bool()>& launch, const std::string& name) {
+    ::setenv("ZK_REPORT_NAME", name.c_str(), 1);
+    if (!launch()) return "not started";
+    const std::string out = dir_ / ("out/" + name);
+    return zktest::WaitForFile(out) ? zktest::ReadFile(out) : "no report";
+  }
+
+  EnvGuard env_{"SUDO_UID", "SUDO_GID", "PKEXEC_UID", "ZK_REPORT_NAME", "PATH"};
+  zktest::TempDir dir_{"zk-launch"};
+  std::string program_;
+};
+
+TEST_F(DesktopLaunchTest, LaunchAndOpenRunAsTheDesktopUserUnlessElevated) {
+  const std::string ppid = "ppid=" + std::to_string(::getpid());
+  struct Case {
+    const char* name;
+    const char* sudoUid;
+    const char* sudoGid;
+    const char* pkexecUid;
+    bool asAdmin;
+    const char* expectedIds;  // "uid gid groups"
+  };
+  const Case cases[] = {
+      {"sudo-user", "65534", "65534", nullptr, false, "65534 65534 65534 "},
+      {"sudo-user-elevated", "65534", "65534", nullptr, true, "0 0 0 "},
+      {"pkexec-user", nullptr, nullptr, "65534", false, "65534 65534 65534 "},
+      {"no-desktop-user", nullptr, nullptr, nullptr, false, "0 0 0 "},
+      {"sudo-for-root", "0", "0", nullptr, false, "0 0 0 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.sudoUid ? ::setenv("SUDO_UID", c.sudoUid, 1) : ::unsetenv("SUDO_UID");
+    c.sudoGid ? ::setenv("SUDO_GID", c.sudoGid, 1) : ::unsetenv("SUDO_GID");
+    c.pkexecUid ? ::setenv("PKEXEC_UID", c.pkexecUid, 1) : ::unsetenv("PKEXEC_UID");
+    std::string report =
+        RunAndRead([&] { return LaunchProgram(zk::Utf8ToWide(program_), c.asAdmin); }, c.name);
+    EXPECT_EQ(report.rfind(c.expectedIds, 0), 0u) << report;
+    // Detached: not our child.
+    EXPECT_EQ(report.find(ppid + " "), std::string::npos) << report;
+  }
+
+  // The address opener follows the same rule, and gets the address as one untouched argument.
+  ::setenv("SUDO_UID", "65534", 1);
+  ::setenv("SUDO_GID", "65534", 1);
+  ::unsetenv("PKEXEC_UID");
+  ::symlink(program_.c_str(), (dir_ / "xdg-open").c_str());
+  ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  const std::string url = "https://127.0.0.20/producturl?key=installed&lang=en&pid=1001&custom=$x y";
+  std::string report = RunAndRead([&] { return OpenUrl(nullptr, zk::Utf8ToWide(url)); }, "opener");
+  EXPECT_EQ(report.rfind("65534 65534 65534 ", 0), 0u) << report;
+  EXPECT_NE(report.find(" arg=" + url + " "), std::string::npos) << report;
+}
+
+TEST(DesktopUser, ReadsSudoOrPkexecIdsStrictly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  EnvGuard env{"SUDO_UID", "SUDO_GID", "PKEXEC_UID"};
+  struct Case {
+    const char* sudoUid;
+    const char* sudoGid;
+    const char* pkexecUid;
+    bool found;
+    uid_t uid;
+    gid_t gid;
+  };
+  const Case cases[] = {
+      {"1234", "4321", nullptr, true, 1234, 4321},   // no user entry needed when both are given
+      {"65534", nullptr, nullptr, true, 65534, 65534},  // group from the user database
+      {nullptr, nullptr, "65534", true, 65534, 65534},
+      {"0", "0", nullptr, false, 0, 0},
+      {"-5", "5", nullptr, false, 0, 0},
+      {"12ab", "5", nullptr, false, 0, 0},
+      {"", "", nullptr, false, 0, 0},
+      {"4294967295", "5", nullptr, false, 0, 0},      // (uid_t)-1 means "unchanged" to the kernel
+      {"1234567", nullptr, nullptr, false, 0, 0},     // no database entry and no group: refuse
+      {nullptr, nullptr, nullptr, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sudoUid ? c.sudoUid : "-") + "/" + (c.pkexecUid ? c.pkexecUid : "-"));
+    c.sudoUid ? ::setenv("SUDO_UID", c.sudoUid, 1) : ::unsetenv("SUDO_UID");
+    c.sudoGid ? ::setenv("SUDO_GID", c.sudoGid, 1) : ::unsetenv("SUDO_GID");
+    c.pkexecUid ? ::setenv("PKEXEC_UID", c.pkexecUid, 1) : ::unsetenv("PKEXEC_UID");
+    zk::DesktopUser user;
+    ASSERT_EQ(zk::GetDesktopUser(user), c.found);
+    if (c.found) {
+      EXPECT_EQ(user.uid, c.uid);
+      EXPECT_EQ(user.gid, c.gid);
+    }
+  }
+}
+
+TEST(OpenUrl, RefusesWhatIsNotAnAddressAndReportsAMissingOpener) {
+  EnvGuard env{"PATH"};
+  zktest::TempDir dir("zk-open");
+  const std::string record = dir / "record";
+  zktest::WriteFile(dir / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + record + "'\n", 0755);
+  ::setenv("PATH", dir.path().c_str(), 1);
+  for (const wchar_t* bad : {L"", L"-version", L"--help", L"no scheme here", L"/etc/passwd", L"1http://x",
+                             L":nothing", L"https://x/\nline"}) {
+    SCOPED_TRACE(zk::WideToUtf8(bad));
+    EXPECT_FALSE(OpenUrl(nullptr, bad));
+  }
+  EXPECT_TRUE(OpenUrl(nullptr, L"https://127.0.0.1/licence"));
+  EXPECT_TRUE(zktest::WaitForFile(record));
+  EXPECT_EQ(zktest::ReadFile(record), "https://127.0.0.1/licence\n");
+
+  ::setenv("PATH", (dir / "nothing-here").c_str(), 1);
+  EXPECT_FALSE(OpenUrl(nullptr, L"https://127.0.0.1/licence"));
+}
+
+TEST(LaunchProgram, ReportsWhatCannotBeStarted) {
+  zktest::TempDir dir("zk-launch-bad");
+  zktest::WriteFile(dir / "not-executable", "#!/bin/sh\n", 0644);
+  EXPECT_FALSE(LaunchProgram(zk::Utf8ToWide(dir / "missing"), true));
+  EXPECT_FALSE(LaunchProgram(zk::Utf8ToWide(dir / "not-executable"), true));
+  EXPECT_FALSE(LaunchProgram(L"relative/program", true));
+  EXPECT_FALSE(LaunchProgram(L"", false));
+}
+
+}  // namespace
