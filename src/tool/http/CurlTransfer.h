@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,7 +97,11 @@ class CurlTransfer {
 
   // Configures and starts the request, then drives it until the final response header is complete.
   // False when no final response header arrived: see Result() and Stage().
-  bool Start(const TransferOptions& options);
+  bool Start(const TransferOptions& options) { return Prepare(options) && Begin(); }
+  // The two halves of Start: Prepare configures the handle without any network traffic (false with
+  // Stage() kSetup when the options are refused); Begin sends and awaits the response header.
+  bool Prepare(const TransferOptions& options);
+  bool Begin();
 
   // Status of the final response (0 before).
   long Status() const { return status_; }
@@ -128,7 +133,7 @@ class CurlTransfer {
   bool Connected() const;
   size_t Buffered() const { return buffer_.size() - readPos_; }
 
-  CurlEasy own_;
+  std::unique_ptr<CurlEasy> own_;  // the handle when none was given
   CURL* easy_;
   UniqueHandle<CURLM*, FnDeleter<CURLMcode(CURLM*), &curl_multi_cleanup>> multi_;
   UniqueHandle<curl_slist*, FnDeleter<void(curl_slist*), &curl_slist_free_all>> headerList_;
@@ -137,6 +142,7 @@ class CurlTransfer {
   uint32_t sendTimeoutMs_ = 0;
   uint32_t receiveTimeoutMs_ = 0;
   bool follow_ = true;
+  bool prepared_ = false;
 
   long status_ = 0;
   bool sawLocation_ = false;
@@ -153,7 +159,17 @@ class CurlTransfer {
   size_t readPos_ = 0;
 };
 
-// Splits "Name: value\r\n..." lines (a NUL-terminated block) into "Name: value" entries.
+// Splits "Name: value\r\n..." lines (a NUL-terminated block) into "Name: value" entries; lines
+// without a name are dropped.
 std::vector<std::string> SplitHeaderLines(const std::string& block);
+// The header lines of a request: ours, then the extra ones; an extra line replaces ours of the same
+// name (names compared without regard to case).
+std::vector<std::string> MergeHeaderLines(const std::string& ours, const std::string& extra);
+// "https://host:443" + path when port is 443, else "http://host:port" + path. False when host is
+// empty or holds a character that no host name has (so it can never smuggle user info or another
+// authority into the request).
+bool MakeRequestUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url);
+// Largest body that Request collects in memory; a longer body counts as a failed read.
+constexpr size_t kMaxRequestBody = 64u * 1024 * 1024;
 
 }  // namespace zk::http

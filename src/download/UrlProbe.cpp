@@ -1,0 +1,43 @@
+#include "download/UrlProbe.h"
+
+#include <limits>
+
+#include "base/TextConvert.h"
+#include "log/Log.h"
+#include "tool/BaseRequest.h"
+#include "tool/http/CurlTransfer.h"
+
+bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location) {
+  zk::http::TransferOptions o;
+  // Plain HTTP on port 80 whatever the configured scheme was.
+  if (!zk::http::MakeRequestUrl(zk::WideToUtf8(host), 80, "/" + zk::WideToUtf8(path), o.url)) return false;
+  o.method = "GET";
+  o.followRedirects = false;  // a redirect is reported, not followed
+  o.proxy = zk::http::ProxyMode::kEnvironment;
+
+  zk::http::CurlTransfer request;
+  if (!request.Prepare(o)) return false;
+  if (!request.Begin()) {
+    zk::http::FailStage stage = request.Stage();
+    if (stage != zk::http::FailStage::kReceive && stage != zk::http::FailStage::kBody) return false;
+    // The request went out but no answer came back: the caller keeps its URL.
+    LOG_INFO("Error %d has occurred.\n", static_cast<int>(request.Result()));
+    return true;
+  }
+  if (request.Status() != 302) return false;
+  std::string target;
+  // A 302 that names no target is no usable answer.
+  if (!request.Header("Location", target) || target.empty()) return false;
+  location = zk::Utf8ToWide(target);
+  return true;
+}
+
+int32_t GetRemoteFileSize(const std::wstring& url) {
+  CWinHttpRequest request;
+  request.SetVerb(L"HEAD");
+  if (!request.RequestUrl(url)) return 0;
+  uint32_t size = 0;
+  if (!request.GetUrlFileSize(size)) return 0;
+  if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return 0;
+  return static_cast<int32_t>(size);
+}

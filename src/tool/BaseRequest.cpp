@@ -1,0 +1,245 @@
+#include "tool/BaseRequest.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "base/TextConvert.h"
+#include "base/UniqueHandle.h"
+#include "log/Log.h"
+#include "stdafx.h"
+#include "tool/http/CurlTransfer.h"
+
+using zk::http::CurlEasy;
+using zk::http::CurlTransfer;
+using zk::http::FailStage;
+
+namespace {
+
+// The process-wide connection options (the per-server connection limits).
+std::mutex& OptionLock() {
+  static std::mutex m;
+  return m;
+}
+std::map<uint32_t, uint32_t>& Options() {
+  static std::map<uint32_t, uint32_t> options;
+  return options;
+}
+constexpr uint32_t kMaxConnsPerServer = 73;
+constexpr uint32_t kMaxConnsPer10Server = 74;
+
+bool EnvSet(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+CBaseRequest::CBaseRequest() = default;
+CBaseRequest::~CBaseRequest() = default;
+
+bool CBaseRequest::RequestUrl(const std::wstring& url) {
+  // The text after the scheme is cut at its first "/"; the path keeps no leading "/". A URL without
+  // a scheme leaves host and path empty.
+  std::wstring host;
+  std::wstring path;
+  std::wstring rest;
+  bool hasScheme = true;
+  if (url.find(L"http://") != std::wstring::npos) {
+    rest = url.size() > 7 ? url.substr(7) : std::wstring();
+  } else if (url.find(L"https://") != std::wstring::npos) {
+    rest = url.size() > 8 ? url.substr(8) : std::wstring();
+  } else {
+    hasScheme = false;
+  }
+  if (hasScheme) {
+    size_t slash = rest.find(L'/');
+    if (slash == std::wstring::npos) return false;
+    host = rest.substr(0, slash);
+    path = rest.substr(slash + 1);
+  }
+  if (TryRequest(host, path, true)) return true;
+  return TryRequest(host, path, false);
+}
+
+bool CBaseRequest::TryRequest(const std::wstring& host, const std::wstring& path, bool secure) {
+  path_ = path;
+  host_ = host;
+  if (!OpenSession()) return false;
+  if (connectionLimit_ != 0) {
+    InternetSetOpt(kMaxConnsPerServer, connectionLimit_, nullptr);
+    InternetSetOpt(kMaxConnsPer10Server, connectionLimit_, nullptr);
+  }
+  return ConnectSession(secure) && OpenRequest(secure) && SendRequest();
+}
+
+bool CBaseRequest::IsUseProxyConnect() {
+  return EnvSet("http_proxy") || EnvSet("HTTP_PROXY") || EnvSet("https_proxy") || EnvSet("HTTPS_PROXY") ||
+         EnvSet("all_proxy") || EnvSet("ALL_PROXY");
+}
+
+bool CBaseRequest::QueryInternetOpt(uint32_t option, std::string& out, void* /*handle*/) {
+  std::lock_guard<std::mutex> lock(OptionLock());
+  auto it = Options().find(option);
+  if (it == Options().end()) return false;
+  out.assign(reinterpret_cast<const char*>(&it->second), sizeof(it->second));
+  return true;
+}
+
+bool CBaseRequest::InternetSetOpt(uint32_t option, uint32_t value, void* handle) {
+  std::string current;
+  if (QueryInternetOpt(option, current, handle) && current.size() >= 4) {
+    uint32_t word;
+    std::memcpy(&word, current.data(), sizeof(word));
+    if (word == value) return true;
+  }
+  {
+    std::lock_guard<std::mutex> lock(OptionLock());
+    Options()[option] = value;
+  }
+  return QueryInternetOpt(option, current, handle) && std::memcmp(current.data(), &value, sizeof(value)) == 0;
+}
+
+CWinHttpRequest::~CWinHttpRequest() { CloseHandles(); }
+
+void CWinHttpRequest::CloseHandles() {
+  request_.reset();
+  port_ = 0;
+  session_.reset();
+}
+
+bool CWinHttpRequest::OpenSession() {
+  CloseHandles();
+  session_ = std::make_unique<CurlEasy>();
+  if (!*session_) {
+    session_.reset();
+    ShowApiError("WinHttpOpen", CURLE_FAILED_INIT, zk::http::CurlErrorText, "CWinHttpRequest::OpenSession");
+    return false;
+  }
+  // The environment's proxy when one is configured; otherwise none at all.
+  if (!IsUseProxyConnect()) curl_easy_setopt(session_->get(), CURLOPT_PROXY, "");
+  return true;
+}
+
+bool CWinHttpRequest::ConnectSession(bool secure) {
+  std::string url;
+  if (!session_ || !zk::http::MakeRequestUrl(zk::WideToUtf8(host_), secure ? 443 : 80, "/", url)) {
+    ShowApiError("WinHttpConnect", CURLE_URL_MALFORMAT, zk::http::CurlErrorText, "CWinHttpRequest::ConnectSession");
+    return false;
+  }
+  port_ = secure ? 443 : 80;
+  return true;
+}
+
+bool CWinHttpRequest::OpenRequest(bool secure) {
+  zk::http::TransferOptions o;
+  bool ok = session_ && port_ != 0 &&
+            zk::http::MakeRequestUrl(zk::WideToUtf8(host_), port_, "/" + zk::WideToUtf8(path_), o.url);
+  if (ok) {
+    o.method = zk::WideToUtf8(verb_);
+    // Accept "*/*" only; never answered from a cache; no agent text.
+    o.headerLines = zk::http::MergeHeaderLines("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
+                                               zk::WideToUtf8(extraHeaders_));
+    o.followRedirects = true;
+    o.proxy = zk::http::ProxyMode::kEnvironment;  // as OpenSession decided
+    std::string limit;
+    if (QueryInternetOpt(kMaxConnsPerServer, limit, nullptr) && limit.size() == 4) {
+      uint32_t n;
+      std::memcpy(&n, limit.data(), sizeof(n));
+      o.maxHostConnections = static_cast<long>(n);
+    }
+    request_ = std::make_unique<CurlTransfer>(session_->get());
+    ok = request_->Prepare(o);
+  }
+  if (!ok) {
+    int32_t code = request_ ? request_->Result() : CURLE_URL_MALFORMAT;
+    request_.reset();
+    ShowApiError("WinHttpOpenRequest", code, zk::http::CurlErrorText, "CWinHttpRequest::OpenRequest");
+  }
+  return ok;
+}
+
+bool CWinHttpRequest::SendRequest() {
+  if (!request_) {
+    ShowApiError("WinHttpSendRequest", CURLE_FAILED_INIT, zk::http::CurlErrorText, "CWinHttpRequest::SendRequest");
+    return false;
+  }
+  if (request_->Begin()) return true;
+  FailStage stage = request_->Stage();
+  const char* api =
+      stage == FailStage::kReceive || stage == FailStage::kBody ? "WinHttpReceiveResponse" : "WinHttpSendRequest";
+  ShowApiError(api, request_->Result(), zk::http::CurlErrorText, "CWinHttpRequest::SendRequest");
+  return false;
+}
+
+bool CWinHttpRequest::GetUrlFileSize(uint32_t& out) {
+  if (!request_) return false;
+  std::string value;
+  if (!request_->Header("Content-Length", value)) {
+    ShowApiError("WinHttpQueryHeaders", zk::http::kHeaderMissing, zk::http::CurlHeaderErrorText,
+                 "CWinHttpRequest::GetUrlFileSize");
+    return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+  if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull ||
+      value[0] == '-') {
+    ShowApiError("WinHttpQueryHeaders", CURLE_WEIRD_SERVER_REPLY, zk::http::CurlErrorText,
+                 "CWinHttpRequest::GetUrlFileSize");
+    return false;
+  }
+  out = static_cast<uint32_t>(n);
+  return true;
+}
+
+int32_t CWinHttpRequest::HttpRead(char* data, uint32_t size) {
+  long long n = request_ ? request_->Read(data, size) : -1;
+  if (n < 0) {
+    ShowApiError("WinHttpReadData", request_ ? request_->Result() : CURLE_FAILED_INIT, zk::http::CurlErrorText,
+                 "CWinHttpRequest::HttpRead");
+    return -1;
+  }
+  return static_cast<int32_t>(n);
+}
+
+bool CWinHttpRequest::ReadToFile(const std::wstring& filePath) {
+  zk::UniqueFd fd(::open(zk::WideToUtf8(filePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd || !request_) return false;
+  char block[4096];
+  for (;;) {
+    long long n = request_->Read(block, sizeof(block));
+    if (n < 0) return false;
+    if (n == 0) return true;
+    if (!WriteAll(fd.get(), block, static_cast<size_t>(n))) return false;
+  }
+}
+
+std::string CWinHttpRequest::ReadAll() {
+  std::string result;
+  if (!request_) return result;
+  char block[2048];
+  for (;;) {
+    std::memset(block, 0, sizeof(block));
+    long long n = request_->Read(block, sizeof(block) - 1);
+    if (n <= 0) break;
+    result.append(block, static_cast<size_t>(n));
+  }
+  return result;
+}
