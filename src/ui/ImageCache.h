@@ -1,0 +1,47 @@
+// Decoded pictures for painting, keyed by name. A relative name is read from the skin package; an
+// absolute path ("/...") from disk, and read again when the file's size or time changes (the program
+// rewrites downloaded pictures between runs). A picture that cannot be read or decoded is logged
+// once and paints nothing.
+//
+// Threads: window thread only (or one thread in off-screen tools).
+#pragma once
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/SkinArchive.h"
+
+namespace zk {
+namespace ui {
+
+class ImageCache {
+ public:
+  ImageCache();
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
+
+  void SetArchive(std::shared_ptr<const SkinArchive> archive);
+  // Borrowed surface, valid until the next Get or Clear; null when the picture is unusable.
+  // With `scale` >= 2 a package picture "x.png" is replaced by "x@2x.png" when the package has one.
+  cairo_surface_t* Get(const std::string& name, double scale = 1.0);
+  void Clear();
+
+  // Decodes PNG bytes; null (and `error`) when they are not a PNG picture. The caller owns the result.
+  static cairo_surface_t* DecodePng(const std::string& bytes, std::string* error);
+
+ private:
+  struct Entry {
+    cairo_surface_t* surface = nullptr;
+    long long stamp = 0;  // disk files: size and modification time folded together
+    bool failed = false;
+  };
+  std::shared_ptr<const SkinArchive> archive_;
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace ui
+}  // namespace zk
