@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/TextConvert.h"
+#include "feed/BannerFeed.h"
+#include "feed/ImageConfig.h"
+#include "log/Log.h"
+#include "support/server/TestCerts.h"
+#include "support/server/TestServer.h"
+#include "system/SystemInfo.h"
+
+// The request classes always use ports 443 and 80, so every test owns an address:
+// 127.0.4.11 and .12 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443.
+namespace {
+
+std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFileText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+const std::string& LogPath() {
+  static std::string path = [] {
+    std::string dir = zk::test::MakeTempFolder("zkfeedlog");
+    InitLogger(L"feed.log", zk::Utf8ToWide(dir).c_str());
+    return dir + "/feed.log";
+  }();
+  return path;
+}
+
+// Opens the log in its private folder before any test of this program writes to it.
+class LogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { LogPath(); }
+};
+::testing::Environment* const g_logEnvironment = ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+std::string Md5Of(const std::string& bytes) {
+  std::string dir = zk::test::MakeTempFolder("zkfeedmd5");
+  WriteFileText(dir + "/f", bytes);
+  std::string md5 = GetFileMd5(zk::Utf8ToWide(dir + "/f"));
+  zk::test::RemoveTree(dir);
+  return md5;
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+struct RunResult {
+  int32_t count;
+  bool ready;
+};
+
+RunResult RunWorker(const std::string& feedUrl, const std::string& folder) {
+  std::atomic<int32_t> count{-1};
+  std::atomic<bool> ready{false};
+  BannerFeedTarget target;
+  target.feedUrl = zk::Utf8ToWide(feedUrl);
+  target.imageFolder = zk::Utf8ToWide(folder);
+  target.bannerCount = &count;
+  target.imagesReady = &ready;
+  DownloadBannerImages(target);
+  return {count.load(), ready.load()};
+}
+
+const std::string kPic[] = {"picture one", "picture two, longer", "picture three"};
+
+}  // namespace
+
+TEST(ImageConfigTest, ParsesShapesAsTheFeedRulesSay) {
+  struct Case {
+    const char* text;
+    bool parsed;
+    int32_t code;
+    const char* message;
+    const char* records;  // "url|md5;" per record
+  } cases[] = {
+      {R"({"code":1,"message":"ok","data":{"list":[{"url":"u1","md5":"m1"},{"url":"u2"}]}})", true, 1, "ok",
+       "u1|m1;u2|;"},
+      {R"({"code":"1","message":5,"data":{"list":[{"url":"u"}]}})", true, -1, "", "u|;"},
+      {R"({"code":2147483648})", true, -1, "", ""},
+      {R"({"code":-7,"data":[{"list":[]}]})", true, -7, "", ""},
+      {R"({"code":1,"data":{"list":{"url":"u"}}})", true, 1, "", ""},
+      {R"({"code":1,"data":{"list":[3,"x",{"url":7,"md5":"m"},null]}})", true, 1, "", "|;|;|m;|;"},
+      {R"([{"code":1}])", true, -1, "", ""},
+      {R"("text")", true, -1, "", ""},
+      {R"({"code":1,})", false, -1, "", ""},
+      {"", false, -1, "", ""},
+      {"<html>404</html>", false, -1, "", ""},
+  };
+  for (const Case& c : cases) {
+    ImageConfigResult result;
+    std::vector<ImageInfo> images;
+    EXPECT_EQ(ParseImageConfig(result, images, c.text), c.parsed) << c.text;
+    EXPECT_EQ(result.code, c.code) << c.text;
+    EXPECT_EQ(result.message, c.message) << c.text;
+    std::string records;
+    for (const ImageInfo& i : images) records += i.url + "|" + i.md5 + ";";
+    EXPECT_EQ(records, c.records) << c.text;
+  }
+}
+
+TEST(BannerFeedTest, Md5ComparisonIgnoresCaseOnly) {
+  EXPECT_TRUE(Md5Matches("0123456789abcdef", "0123456789ABCDEF"));
+  EXPECT_FALSE(Md5Matches("0123456789abcdef", "0123456789abcde"));
+  EXPECT_FALSE(Md5Matches("", ""));
+  EXPECT_FALSE(Md5Matches("abc", "abd"));
+  EXPECT_EQ(BannerImagePath(L"/w/language/English/", 3), L"/w/language/English/pr_3.png");
+  EXPECT_EQ(BannerImagePath(L"/w/language/English", 1), L"/w/language/English/pr_1.png");
+}
+
+// Three pictures arrive in list order; a second run with the unchanged feed fetches only the feed.
+TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.11", 80));
+  std::string feed = R"({"code":1,"message":"","data":{"list":[)";
+  for (int i = 0; i < 3; ++i) {
+    server.AddBytes("/img/b" + std::to_string(i) + ".png", kPic[i], "image/png");
+    feed += std::string(i ? "," : "") + R"({"url":"http://127.0.4.11/img/b)" + std::to_string(i) + R"(.png","md5":")" +
+            Md5Of(kPic[i]) + R"("})";
+  }
+  feed += "]}}";
+  server.AddBytes("/downloader/carousel", feed, "application/json");
+  std::string folder = zk::test::MakeTempFolder("zkfeed") + "/language/English/";
+  std::string url = "https://127.0.4.11/downloader/carousel?pid=1001&lang=English";
+
+  RunResult first = RunWorker(url, folder);
+  EXPECT_EQ(first.count, 3);
+  EXPECT_TRUE(first.ready);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFileText(folder + "pr_" + std::to_string(i + 1) + ".png"), kPic[i]);
+  ASSERT_FALSE(server.Requests().empty());
+  EXPECT_EQ(server.Requests()[0].target, "/downloader/carousel?pid=1001&lang=English");
+
+  server.ClearObservations();
+  RunResult second = RunWorker(url, folder);
+  EXPECT_EQ(second.count, 3);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].path, "/downloader/carousel");
+}
+
+TEST(BannerFeedTest, FeedCases) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.12", 80));
+  server.AddBytes("/p1.png", kPic[0], "image/png");
+  server.AddBytes("/p2.png", kPic[1], "image/png");
+  const std::string base = "http://127.0.4.12";
+  const std::string md5a = Md5Of(kPic[0]);
+  const std::string md5b = Md5Of(kPic[1]);
+  auto item = [&](const std::string& path, const std::string& md5) {
+    return R"({"url":")" + base + path + R"(")" + (md5.empty() ? "" : R"(,"md5":")" + md5 + R"(")") + "}";
+  };
+
+  struct Case {
+    const char* name;
+    std::string feed;        // served at /feed; "-" makes the worker ask a host where nothing listens
+    std::string existing1;   // pr_1.png before the run ("" = none)
+    int32_t count;           // count after the run (-1 = untouched)
+    int pictureRequests;     // requests for /p1.png and /p2.png together
+    std::string after1;      // pr_1.png after the run ("-" = no such file)
+  } cases[] = {
+      {"code 0", R"({"code":0,"data":{"list":[)" + item("/p1.png", md5a) + "]}}", "", -1, 0, "-"},
+      {"code as text", R"({"code":"1","data":{"list":[)" + item("/p1.png", md5a) + "]}}", "", -1, 0, "-"},
+      {"data as array", R"({"code":1,"data":[{"list":[)" + item("/p1.png", md5a) + "]}]}", "", 0, 0, "-"},
+      {"list as object", R"({"code":1,"data":{"list":)" + item("/p1.png", md5a) + "}}", "", 0, 0, "-"},
+      {"top level array", "[" + item("/p1.png", md5a) + "]", "", -1, 0, "-"},
+      {"not json", "<html>error</html>", "", -1, 0, "-"},
+      {"failed request", "-", "old", -1, 0, "old"},
+      {"missing md5 refetches", R"({"code":1,"data":{"list":[)" + item("/p1.png", "") + "]}}", kPic[0], 1, 1, kPic[0]},
+      {"upper-case md5 matches", R"({"code":1,"data":{"list":[)" + item("/p1.png", Upper(md5a)) + "]}}", kPic[0], 1, 0,
+       kPic[0]},
+      {"stale file replaced", R"({"code":1,"data":{"list":[)" + item("/p1.png", md5a) + "]}}", "stale", 1, 1, kPic[0]},
+      {"stale file deleted though refetch fails",
+       R"({"code":1,"data":{"list":[{"url":"http://127.0.4.14/p1.png","md5":")" + md5a + R"("}]}})", "stale", 1, 0,
+       "-"},
+      {"element not an object", R"({"code":1,"data":{"list":[7,)" + item("/p2.png", md5b) + "]}}", "", 2, 1, "-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = zk::test::MakeTempFolder("zkfeedcase");
+    if (!c.existing1.empty()) WriteFileText(folder + "/pr_1.png", c.existing1);
+    server.AddBytes("/feed", c.feed, "application/json");
+    server.ClearObservations();
+    std::string url = c.feed == "-" ? "http://127.0.4.14/feed" : base + "/feed";
+    RunResult r = RunWorker(url, folder);
+    EXPECT_TRUE(r.ready);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(server.RequestCount("/p1.png") + server.RequestCount("/p2.png"), c.pictureRequests);
+    if (c.after1 == "-") {
+      EXPECT_FALSE(Exists(folder + "/pr_1.png"));
+    } else {
+      EXPECT_EQ(ReadFileText(folder + "/pr_1.png"), c.after1);
+    }
+    zk::test::RemoveTree(folder);
+  }
+}
+
+TEST(BannerFeedTest, FailedFeedStillLogsBothLinesAndSetsReady) {
+  std::size_t mark = ReadFileText(LogPath()).size();
+  std::string folder = zk::test::MakeTempFolder("zkfeedfail");
+  RunResult r = RunWorker("http://127.0.4.14/downloader/carousel?pid=1001&lang=English", folder);
+  EXPECT_TRUE(r.ready);
+  EXPECT_EQ(r.count, -1);
+  std::string log = ReadFileText(LogPath()).substr(mark);
+  std::size_t start = log.find("get image start.");
+  ASSERT_NE(start, std::string::npos) << log;
+  EXPECT_NE(log.find("get image finished.", start), std::string::npos) << log;
+  zk::test::RemoveTree(folder);
+}
+
+TEST(BannerFeedTest, FailedPictureIsLoggedAndOthersStillFetched) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.16", 80));
+  server.AddBytes("/p2.png", kPic[1], "image/png");
+  server.AddBytes("/feed", R"({"code":1,"data":{"list":[{"url":"http://127.0.4.14/p1.png"},{"url":"http://127.0.4.16/p2.png"}]}})");
+  std::size_t mark = ReadFileText(LogPath()).size();
+  std::string folder = zk::test::MakeTempFolder("zkfeedpic");
+  RunResult r = RunWorker("http://127.0.4.16/feed", folder);
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(ReadFileText(folder + "/pr_2.png"), kPic[1]);
+  std::string log = ReadFileText(LogPath()).substr(mark);
+  EXPECT_NE(log.find("download image failed, url[http://127.0.4.14/p1.png], filePath[" + folder + "/pr_1.png]."),
+            std::string::npos)
+      << log;
+  zk::test::RemoveTree(folder);
+}
+
+// The feed over TLS on 443, as the maker's server answers it.
+TEST(BannerFeedTest, HttpGetStringOverTls) {
+  std::string dir = zk::test::MakeTempFolder("zkfeedtls");
+  zk::test::TestCa ca;
+  zk::test::CertFiles cert;
+  ASSERT_TRUE(ca.Create(dir + "/ca"));
+  ASSERT_TRUE(ca.Issue(dir + "/srv", {"127.0.4.15"}, cert));
+  ASSERT_TRUE(zk::test::WriteCaBundle(dir + "/bundle.pem", {ca.CertPath()}));
+  setenv("SSL_CERT_FILE", (dir + "/bundle.pem").c_str(), 1);
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.15", 443, cert.certPath, cert.keyPath));
+  server.AddBytes("/downloader/carousel", R"({"code":0})", "application/json");
+  EXPECT_EQ(HttpGetString(L"https://127.0.4.15/downloader/carousel?pid=1001&lang=English"), R"({"code":0})");
+  EXPECT_EQ(HttpGetString(L"https://127.0.4.14/downloader/carousel"), "");
+  unsetenv("SSL_CERT_FILE");
+  zk::test::RemoveTree(dir);
+}
