@@ -137,16 +137,17 @@ class multi_download {
   std::atomic<int64_t> fileSize_{-1};
   mutable std::mutex nameLock_;
   mutable std::wstring fileName_;      // under nameLock_
+  std::wstring savePath_;              // under nameLock_
+  std::shared_ptr<http_stream> opening_;  // the first request's stream while Start waits on it; listLock_
   DownloadSettings settings_;
   boost::asio::steady_timer tick_;
   std::shared_ptr<download_stat> stats_;
   std::unique_ptr<storage_interface> storage_;
   StorageFile metaFile_;
   int64_t claimOffset_ = 0;
-  RangeSet claimed_;
-  RangeSet written_;
+  mutable RangeSet claimed_;
+  mutable RangeSet written_;
   std::mutex claimLock_;
   int32_t rateBudget_ = -1;
   std::atomic<bool> abort_{true};
-  std::atomic<bool> tickArmed_{false};
 };

@@ -1,0 +1,59 @@
+// Bencoding and the resume metadata record of a ranged download.
+//
+// The metadata file holds one dictionary with exactly the keys "bitfield" (byte string: the piece
+// bitmap of the written bytes, MSB first), "file_size", "final_url" (byte string), "piece_num" and
+// "piece_size" (integers), written in that (ascending) key order, e.g.
+//   d8:bitfield1:\xF09:file_sizei100000e9:final_url29:<url>9:piece_numi7e10:piece_sizei16384ee
+// The file is rewritten in place without truncation, so a decoder takes the first complete value and
+// ignores whatever follows it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bencode {
+
+struct Value {
+  enum class Type { kInt, kString, kList, kDict };
+  Type type = Type::kString;
+  int64_t integer = 0;
+  std::string string;
+  std::vector<Value> list;
+  std::vector<std::pair<std::string, Value>> dict;  // encoded in ascending key order
+
+  static Value Int(int64_t v);
+  static Value Str(std::string v);
+  static Value List();
+  static Value Dict();
+  // Dictionary lookup; null when missing or when this is not a dictionary.
+  const Value* Find(const std::string& key) const;
+};
+
+std::string Encode(const Value& v);
+// Decodes the first complete value of data[0, length). False on malformed input (bad integer
+// syntax or overflow, a string longer than the data, a non-string or repeated dictionary key,
+// nesting deeper than 64, truncated input). `consumed` receives the bytes the value took.
+bool Decode(const char* data, std::size_t length, Value& out, std::size_t* consumed = nullptr);
+
+}  // namespace bencode
+
+struct ResumeMeta {
+  std::string finalUrl;
+  int64_t fileSize = 0;
+  int64_t pieceSize = 0;
+  int64_t pieceNum = 0;
+  std::string bitfield;  // ceil(pieceNum / 8) bytes
+};
+
+// ceil(fileSize / pieceSize); 0 when pieceSize is not positive.
+int64_t PieceCount(int64_t fileSize, int64_t pieceSize);
+
+std::string EncodeResumeMeta(const ResumeMeta& meta);
+// Decodes and checks a metadata file's bytes. False (with a reason for the log) when it does not
+// decode, lacks a key, holds a value of another type, or holds inconsistent values: file_size or
+// piece_size not positive, piece_size above 2^31 - 1, piece_num not ceil(file_size / piece_size),
+// a bitfield shorter than ceil(piece_num / 8) bytes.
+bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* why = nullptr);

@@ -1,0 +1,589 @@
+#include "download/multi_download.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <thread>
+
+#include "base/TextConvert.h"
+#include "download/ResumeData.h"
+#include "download/http_stream.h"
+#include "log/Log.h"
+
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+constexpr std::size_t kReadBuffer = 2048;  // the most one read of one connection asks for
+}
+
+// One connection of a download. Handlers of a stream that the tick has replaced complete on the
+// record they were started with, so a replaced record never disturbs its successor.
+struct http_stream_object {
+  std::shared_ptr<http_stream> stream;
+  char buffer[kReadBuffer];
+  int64_t first = 0;  // the claimed range, inclusive
+  int64_t last = -1;
+  int64_t rangeBytes = 0;              // bytes of the current range received (and stored)
+  std::atomic<int64_t> totalBytes{0};  // bytes received by this record in all (read by other threads)
+  Clock::time_point lastActivity = Clock::now();
+  error_code lastError;
+  bool finished = false;
+  bool needsNewRequest = false;
+};
+
+int32_t DefaultPieceSize(int64_t fileSize) {
+  int64_t piece = 16384;
+  while (piece < fileSize / 2048 && piece < 16777216) piece *= 2;
+  return static_cast<int32_t>(piece);
+}
+
+std::string EscapeUrlBytes(const std::string& url) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(url.size());
+  for (unsigned char c : url) {
+    if (c >= 0x80 || c < 0x20 || c == ' ' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+multi_download::multi_download(boost::asio::io_context& io)
+    : io_(io), tick_(io), stats_(std::make_shared<download_stat>()) {}
+
+multi_download::~multi_download() { CloseFiles(); }
+
+void multi_download::Configure(http_stream& stream, const Headers& headers, int redirectLimit) const {
+  stream.SetProxy(settings_.proxy);
+  stream.SetRequestHeaders(headers);
+  stream.SetVerifyCertificate(settings_.verifyCertificate);
+  stream.SetRedirectLimit(redirectLimit);
+}
+
+Headers multi_download::RangedHeaders(bool keepAlive, const ByteRange& r, int64_t start) const {
+  Headers h = settings_.requestHeaders;
+  if (keepAlive) h.emplace_back("Connection", "keep-alive");
+  char value[64];
+  std::snprintf(value, sizeof value, "bytes=%lld-%lld", static_cast<long long>(start),
+                static_cast<long long>(r.right));
+  h.emplace_back("Range", value);
+  return h;
+}
+
+error_code multi_download::Start(const std::string& url, const DownloadSettings& settings) {
+  {
+    std::lock_guard<std::mutex> lk(listLock_);
+    connections_.clear();
+  }
+  fileSize_ = -1;
+  settings_ = settings;
+  {
+    std::lock_guard<std::mutex> lk(nameLock_);
+    fileName_.clear();
+    savePath_ = settings.savePath;
+  }
+  claimed_.Reset(0);
+  written_.Reset(0);
+  stats_->tickBytes = 0;
+  stats_->rate = 0;
+  claimOffset_ = 0;
+
+  // The narrow URL is UTF-8 already; only the bytes a request line cannot carry are escaped.
+  ParsedUrl parsed;
+  if (!ParseUrl(EscapeUrlBytes(url), parsed)) {
+    LOG_INFO("multi_download: cannot parse the URL %s", url.c_str());
+    return make_error_code(http_stream_errc::bad_url);
+  }
+  {
+    std::lock_guard<std::mutex> lk(urlLock_);
+    finalUrl_ = parsed;
+  }
+
+  auto first = std::make_shared<http_stream_object>();
+  first->stream = std::make_shared<http_stream>(io_);
+  Headers headers = settings_.requestHeaders;
+  headers.emplace_back("Range", "bytes=0-");
+  headers.emplace_back("Connection", "keep-alive");
+  Configure(*first->stream, headers, http_stream::kDefaultRedirectLimit);
+  // The first request is blocking; a server that accepts but never answers must not hold the task
+  // for ever, so its head is awaited at most timeoutSeconds.
+  first->stream->SetOpenTimeout(settings_.timeoutSeconds > 0 ? settings_.timeoutSeconds : 0);
+  {
+    std::lock_guard<std::mutex> lk(listLock_);
+    opening_ = first->stream;
+  }
+  error_code ec = first->stream->Open(parsed);
+  {
+    std::lock_guard<std::mutex> lk(listLock_);
+    opening_.reset();
+  }
+  first->stream->SetOpenTimeout(0);
+  if (ec) {
+    LOG_INFO("multi_download: the first request for %s failed: %s", url.c_str(), ec.message().c_str());
+    return ec;
+  }
+  if (first->stream->Redirected()) {
+    std::lock_guard<std::mutex> lk(urlLock_);
+    finalUrl_ = first->stream->RedirectLocation();
+  }
+
+  bool ranges = first->stream->StatusText() == "206" && !settings_.singleConnectionOnly;
+  std::string lengthText = first->stream->ResponseHeader("Content-Length");
+  if (lengthText.empty()) {
+    std::string cr = first->stream->ResponseHeader("Content-Range");
+    size_t slash = cr.find('/');
+    if (slash != std::string::npos) lengthText = cr.substr(slash + 1);
+    if (lengthText.empty()) ranges = false;
+  }
+  if (!lengthText.empty()) {
+    char* end = nullptr;
+    errno = 0;
+    long long size = std::strtoll(lengthText.c_str(), &end, 10);
+    if (errno != 0 || end == lengthText.c_str() || *end != '\0' || size < 0) {
+      ranges = false;
+    } else if (size != -1) {
+      fileSize_ = size;
+      claimed_.Reset(size);
+      written_.Reset(size);
+    }
+  }
+  rangeSupport_ = ranges;
+
+  if (ranges) {
+    std::string conn = first->stream->ResponseHeader("Connection");
+    std::transform(conn.begin(), conn.end(), conn.begin(), [](unsigned char c) { return std::tolower(c); });
+    keepAlive_ = conn == "keep-alive";
+    if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
+    if (!LoadResumeData(settings_.metaFile)) {
+      metaFile_.Close();
+      ::unlink(zk::WideToUtf8(settings_.metaFile).c_str());
+    }
+    if (written_.IsFull()) {
+      metaFile_.Close();
+      LOG_INFO("multi_download: every piece of %s is on disk already", url.c_str());
+      return {};
+    }
+  }
+
+  storage_ = settings_.storageFactory ? settings_.storageFactory() : std::make_unique<default_storge>();
+  if (!storage_) storage_ = std::make_unique<default_storge>();
+  storage_->Open(FileName(), ec);
+  if (ec) {
+    LOG_INFO("multi_download: cannot open the file %s: %s", zk::WideToUtf8(FileName()).c_str(),
+             ec.message().c_str());
+    storage_.reset();
+    return ec;
+  }
+
+  rateBudget_ = settings_.rateLimit;
+  if (settings_.connectionLimit == -1) settings_.connectionLimit = 5;
+  if (settings_.pieceSize == -1 && fileSize_ >= 0) settings_.pieceSize = DefaultPieceSize(fileSize_);
+
+  abort_ = false;
+  {
+    std::lock_guard<std::mutex> lk(listLock_);
+    connections_.push_back(first);
+  }
+  LOG_INFO("multi_download: %s, size %lld, ranges %d, keep-alive %d, piece %d, connections %d", url.c_str(),
+           static_cast<long long>(fileSize_.load()), ranges ? 1 : 0, keepAlive_ ? 1 : 0, settings_.pieceSize,
+           settings_.connectionLimit);
+
+  if (!ranges) {
+    IssueRead(0, first);
+  } else {
+    ByteRange r;
+    if (!ClaimRange(r)) {
+      first->finished = true;
+    } else {
+      first->first = r.left;
+      first->last = r.right;
+      first->lastActivity = Clock::now();
+      Configure(*first->stream, RangedHeaders(keepAlive_, r, r.left), 0);
+      if (r.left == 0) {
+        IssueRead(0, first);  // goes on reading the "bytes=0-" response
+      } else {
+        first->stream->Close();
+        OpenAsync(0, first);
+      }
+    }
+    for (int index = 1; index < settings_.connectionLimit; ++index) {
+      auto conn = std::make_shared<http_stream_object>();
+      conn->stream = std::make_shared<http_stream>(io_);
+      if (!ClaimRange(r)) continue;
+      conn->first = r.left;
+      conn->last = r.right;
+      Configure(*conn->stream, RangedHeaders(keepAlive_, r, r.left), 0);
+      {
+        std::lock_guard<std::mutex> lk(listLock_);
+        connections_.push_back(conn);
+      }
+      conn->lastActivity = Clock::now();
+      OpenAsync(index, conn);
+    }
+  }
+  ArmTick();
+  return {};
+}
+
+void multi_download::OpenAsync(int index, const conn_ptr& conn) {
+  ParsedUrl url;
+  {
+    std::lock_guard<std::mutex> lk(urlLock_);
+    url = finalUrl_;
+  }
+  conn->stream->AsyncOpen(url, [this, index, conn](error_code ec) { OnOpened(index, conn, ec); });
+}
+
+void multi_download::ArmTick() {
+  tick_.expires_after(std::chrono::seconds(1));
+  tick_.async_wait([this](error_code ec) { OnTick(ec); });
+}
+
+bool multi_download::ClaimRange(ByteRange& range) {
+  std::lock_guard<std::mutex> lk(claimLock_);
+  int64_t request = static_cast<int64_t>(settings_.piecesPerRequest) * settings_.pieceSize;
+  if (request <= 0) return false;
+  request = std::min<int64_t>(request, INT32_MAX);
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    int64_t left = 0, right = 0;
+    if (!claimed_.FindFree(claimOffset_, left, right)) return false;
+    right = std::min(right, left + request);
+    if (!claimed_.Add(left, right) && !abort_) continue;
+    range.left = left;
+    range.right = right - 1;
+    return right - 1 >= left;
+  }
+  return false;
+}
+
+void multi_download::IssueRead(int index, const conn_ptr& conn) {
+  std::size_t n = kReadBuffer;
+  if (rangeSupport_) {
+    // Never read past the claimed range: the first connection's open-ended response would
+    // otherwise store bytes that belong to another connection's range.
+    int64_t left = conn->last - conn->first + 1 - conn->rangeBytes;
+    if (left > 0) n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
+  }
+  if (rateBudget_ != -1) {
+    n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(rateBudget_, 0)));
+    rateBudget_ -= static_cast<int32_t>(n);
+    if (n == 0) {
+      // Out of budget until the next tick: look again in a millisecond.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      boost::asio::post(io_, [this, index, conn] { OnData(index, conn, 0, {}); });
+      return;
+    }
+  }
+  conn->stream->AsyncReadSome(conn->buffer, n,
+                              [this, index, conn](error_code ec, std::size_t count) { OnData(index, conn, count, ec); });
+}
+
+// A ranged response must carry exactly the bytes asked for; anything else (a 200 with the whole
+// file, another offset, a changed total size) would be written at the wrong place.
+static bool RangeAnswerMatches(http_stream& s, int64_t start, int64_t fileSize) {
+  if (s.Status() != 206) return false;
+  std::string cr = s.ResponseHeader("Content-Range");
+  long long a = -1, b = -1, total = -1;
+  if (std::sscanf(cr.c_str(), "bytes %lld-%lld/%lld", &a, &b, &total) != 3) return false;
+  return a == start && total == fileSize;
+}
+
+void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
+  if (!ec && !abort_) {
+    if (rangeSupport_ && !RangeAnswerMatches(*conn->stream, conn->first + conn->rangeBytes, fileSize_)) {
+      LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" for bytes=%lld-: closed for good",
+               index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str(),
+               static_cast<long long>(conn->first + conn->rangeBytes));
+      conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);
+      conn->finished = true;
+      conn->stream->Close();
+      return;
+    }
+    if (!rangeSupport_ && conn->stream->HasContentLength() && conn->stream->ContentLength() != fileSize_) {
+      fileSize_ = conn->stream->ContentLength();
+      claimed_.Reset(fileSize_);
+      written_.Reset(fileSize_);
+    }
+    conn->lastActivity = Clock::now();
+    IssueRead(index, conn);
+    return;
+  }
+  conn->lastError = ec;
+  if (!rangeSupport_) {
+    abort_ = true;
+    tick_.cancel();
+  }
+}
+
+void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, error_code ec) {
+  stats_->tickBytes += static_cast<int32_t>(count);
+  bool stored = true;
+  if (storage_ && count != 0 && (!ec || ec == boost::asio::error::eof)) {
+    int64_t offset = conn->first + conn->rangeBytes;
+    int64_t n = storage_->WriteAt(conn->buffer, offset, static_cast<int32_t>(count));
+    if (n != static_cast<int64_t>(count)) {
+      // Bytes that did not reach the disk are neither counted nor recorded: the connection is
+      // restarted at the next tick for the rest of its range, these bytes included.
+      int err = errno;
+      LOG_INFO("multi_download: writing %zu bytes at %lld failed: %s", count, static_cast<long long>(offset),
+               std::strerror(err));
+      stored = false;
+      conn->lastError = error_code(err ? err : EIO, boost::system::system_category());
+    } else if (fileSize_ >= 0) {
+      written_.Add(offset, offset + static_cast<int64_t>(count));
+    }
+  }
+  if (!stored) {
+    if (!rangeSupport_) {
+      abort_ = true;
+      tick_.cancel();
+    } else {
+      conn->needsNewRequest = true;
+    }
+    return;
+  }
+  conn->rangeBytes += static_cast<int64_t>(count);
+  conn->totalBytes += static_cast<int64_t>(count);
+
+  if (ec || abort_) {
+    if (ec && ec != boost::asio::error::eof) conn->lastError = ec;
+    if (!rangeSupport_) {
+      abort_ = true;
+      tick_.cancel();
+    }
+    return;
+  }
+
+  if (rangeSupport_) {
+    if (conn->rangeBytes >= conn->last - conn->first + 1) {
+      if (!keepAlive_ || (index == 0 && conn->first == 0)) {
+        conn->needsNewRequest = true;
+        return;
+      }
+      ByteRange r;
+      if (!ClaimRange(r)) {
+        conn->needsNewRequest = true;
+        return;
+      }
+      conn->first = r.left;
+      conn->last = r.right;
+      conn->rangeBytes = 0;
+      Configure(*conn->stream, RangedHeaders(true, r, r.left), 0);
+      conn->lastActivity = Clock::now();
+      conn->stream->AsyncRequest([this, index, conn](error_code e) { OnRequestSent(index, conn, e); });
+      return;
+    }
+    conn->lastActivity = Clock::now();
+    IssueRead(index, conn);
+    return;
+  }
+
+  if (fileSize_ >= 0 && conn->totalBytes == fileSize_) {
+    abort_ = true;
+    tick_.cancel();
+    return;
+  }
+  conn->lastActivity = Clock::now();
+  IssueRead(index, conn);
+}
+
+void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
+  if (!ec && !abort_) {
+    if (!RangeAnswerMatches(*conn->stream, conn->first, fileSize_)) {
+      LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" on a kept-alive request: closed",
+               index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str());
+      conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);
+      conn->finished = true;
+      conn->stream->Close();
+      return;
+    }
+    conn->lastActivity = Clock::now();
+    IssueRead(index, conn);
+    return;
+  }
+  conn->lastError = ec;
+  if (!rangeSupport_) {
+    abort_ = true;
+    tick_.cancel();
+  }
+}
+
+void multi_download::OnTick(error_code ec) {
+  if (rangeSupport_) SaveResumeData();
+  if (abort_ || ec) {
+    CloseFiles();
+    return;
+  }
+  int32_t rate = static_cast<int32_t>((stats_->rate * 7.0 + stats_->tickBytes) * 0.125);
+  stats_->rate = rate;
+  stats_->tickBytes = 0;
+  rateBudget_ = settings_.rateLimit;
+
+  std::lock_guard<std::mutex> lk(listLock_);
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < connections_.size(); ++i) {
+    conn_ptr conn = connections_[i];
+    const int index = static_cast<int>(i);
+    bool timedOut = now - conn->lastActivity > std::chrono::seconds(settings_.timeoutSeconds);
+    if (conn->finished || (!timedOut && !conn->needsNewRequest)) continue;
+    conn->stream->Close();
+    int status = HttpStatusOf(conn->lastError);
+    if (status == 403 || status == 404 || status == 405) {
+      conn->finished = true;
+      continue;
+    }
+    if (!rangeSupport_) {
+      abort_ = true;
+      conn->finished = true;
+      continue;
+    }
+    auto fresh = std::make_shared<http_stream_object>();
+    fresh->stream = std::make_shared<http_stream>(io_);
+    fresh->first = conn->first;
+    fresh->last = conn->last;
+    fresh->rangeBytes = conn->rangeBytes;
+    fresh->totalBytes = conn->totalBytes.load();
+    fresh->lastError = conn->lastError;
+    connections_[i] = fresh;
+
+    int64_t start = fresh->first + fresh->rangeBytes;
+    if (start > fresh->last) {
+      ByteRange r;
+      if (!ClaimRange(r)) {
+        fresh->finished = true;
+        continue;
+      }
+      fresh->first = r.left;
+      fresh->last = r.right;
+      fresh->rangeBytes = 0;
+      start = r.left;
+    }
+    Configure(*fresh->stream, RangedHeaders(keepAlive_, ByteRange{fresh->first, fresh->last}, start), 0);
+    fresh->lastActivity = Clock::now();
+    OpenAsync(index, fresh);
+  }
+  std::size_t finished = 0;
+  for (const auto& c : connections_)
+    if (c->finished) ++finished;
+  if (finished == connections_.size()) {
+    abort_ = true;
+    tick_.cancel();
+    CloseFiles();
+    LOG_INFO("multi_download: every connection has finished; %lld of %lld bytes written",
+             static_cast<long long>(written_.ByteCount()), static_cast<long long>(fileSize_.load()));
+    return;
+  }
+  ArmTick();
+}
+
+void multi_download::Stop() {
+  abort_ = true;
+  boost::asio::post(io_, [this] { StopOnLoop(); });
+}
+
+void multi_download::StopOnLoop() {
+  abort_ = true;
+  tick_.cancel();
+  std::lock_guard<std::mutex> lk(listLock_);
+  if (opening_) opening_->Close();
+  for (const auto& c : connections_) c->stream->Close();
+}
+
+void multi_download::CloseFiles() {
+  metaFile_.Close();
+  storage_.reset();
+}
+
+int64_t multi_download::BytesDownloaded() const {
+  if (fileSize_ >= 0) return written_.ByteCount();
+  std::lock_guard<std::mutex> lk(listLock_);
+  int64_t sum = 0;
+  for (const auto& c : connections_) sum += c->totalBytes;
+  return sum;
+}
+
+int64_t multi_download::FileSize() const { return fileSize_; }
+
+std::wstring multi_download::FileName() const {
+  std::lock_guard<std::mutex> lk(nameLock_);
+  if (fileName_.empty()) fileName_ = savePath_;
+  return fileName_;
+}
+
+int32_t multi_download::Rate() const { return stats_->rate; }
+
+std::string multi_download::FinalUrl() const {
+  std::lock_guard<std::mutex> lk(urlLock_);
+  return finalUrl_.ToString();
+}
+
+void multi_download::SaveResumeData() {
+  if (fileSize_ <= 0 || settings_.pieceSize <= 0) return;
+  if (!metaFile_.IsOpen()) {
+    error_code ec;
+    if (!metaFile_.Open(settings_.metaFile, StorageFile::kReadWrite, ec)) return;  // next tick tries again
+  }
+  ResumeMeta meta;
+  meta.finalUrl = FinalUrl();
+  meta.fileSize = fileSize_;
+  meta.pieceSize = settings_.pieceSize;
+  meta.pieceNum = PieceCount(meta.fileSize, meta.pieceSize);
+  PieceBitmap bits;
+  written_.ToBitmap(bits, settings_.pieceSize);
+  meta.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
+  std::string bytes = EncodeResumeMeta(meta);
+  if (metaFile_.WriteAt(bytes.data(), 0, static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
+    LOG_INFO("multi_download: writing the resume file failed: %s", std::strerror(errno));
+}
+
+bool multi_download::LoadResumeData(const std::wstring& path) {
+  const std::string narrow = zk::WideToUtf8(path);
+  struct stat st {};
+  int64_t size = ::stat(narrow.c_str(), &st) == 0 ? st.st_size : 0;
+  metaFile_.Close();
+  error_code ec;
+  if (!metaFile_.Open(path, StorageFile::kReadWrite, ec)) {
+    LOG_INFO("multi_download: cannot open the resume file %s: %s", narrow.c_str(), ec.message().c_str());
+    return false;
+  }
+  if (size == 0) return true;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  if (metaFile_.ReadAt(bytes.data(), 0, size) != size) return false;
+  ResumeMeta meta;
+  std::string why;
+  if (!DecodeResumeMeta(bytes, meta, &why)) {
+    LOG_INFO("multi_download: the resume file %s is not usable: %s", narrow.c_str(), why.c_str());
+    return false;
+  }
+  if (settings_.useStoredUrl && !meta.finalUrl.empty()) {
+    ParsedUrl stored;
+    if (!ParseUrl(meta.finalUrl, stored)) {
+      LOG_INFO("multi_download: the resume file %s names an unusable URL", narrow.c_str());
+      return false;
+    }
+    std::lock_guard<std::mutex> lk(urlLock_);
+    finalUrl_ = stored;
+  }
+  fileSize_ = meta.fileSize;
+  claimed_.Reset(meta.fileSize);
+  written_.Reset(meta.fileSize);
+  settings_.pieceSize = static_cast<int32_t>(meta.pieceSize);
+  PieceBitmap bits(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(), meta.pieceNum);
+  written_.FromBitmap(bits, settings_.pieceSize);
+  claimed_.FromBitmap(bits, settings_.pieceSize);
+  return true;
+}
