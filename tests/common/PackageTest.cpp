@@ -1,0 +1,223 @@
+// The configuration package as built, and the resource packer round trip on a built program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "BuildSettings.h"
+#include "ConfigTestUtil.h"
+#include "common/IniFile.h"
+#include "common/LanguageManager.h"
+#include "common/MemZip.h"
+#include "common/WorkEnvironment.h"
+
+namespace {
+
+using zktest::ReadFile;
+using zktest::RunCommand;
+using zktest::TempFolder;
+using zktest::Utf16Ini;
+using zktest::WriteFile;
+
+const std::string kZkres = ZK_BIN_DIR "/zkres";
+const std::string kDriver = ZK_BIN_DIR "/zk_config_driver";
+const std::string kConfigZip = ZK_BINARY_DIR "/resources/config.zip";
+
+std::string DriverLine(const std::string& output, const std::string& name) {
+  std::size_t at = output.find(name + "=");
+  if (at == std::string::npos) return "<missing " + name + ">";
+  at += name.size() + 1;
+  return output.substr(at, output.find('\n', at) - at);
+}
+
+TEST(ConfigPackageTest, EveryLanguageHasEveryTextAndItsAddresses) {
+  TempFolder dir;
+  std::string zip = ReadFile(kConfigZip);
+  ASSERT_FALSE(zip.empty()) << kConfigZip;
+  // Folder entries come before what they hold.
+  zk::MemZipReader reader(zip.data(), zip.size());
+  std::vector<std::string> names;
+  reader.ForEach([&](const zk::ZipEntryInfo& e) {
+    names.push_back(e.name);
+    return true;
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::size_t slash = names[i].find('/');
+    if (slash == std::string::npos || slash + 1 == names[i].size()) continue;
+    auto folder = std::find(names.begin(), names.end(), names[i].substr(0, slash + 1));
+    EXPECT_TRUE(folder != names.end() && folder - names.begin() < static_cast<long>(i)) << names[i];
+  }
+  ASSERT_TRUE(zk::UnzipResourceToFolder(zip.data(), zip.size(), dir.wide()));
+  EXPECT_EQ(ReadFile(dir / "productInfo.ini").substr(0, 2), "\xFF\xFE");
+  EXPECT_EQ(ReadFile(dir / "language.ini").substr(0, 12), "[Language]\r\n");
+
+  struct Lang {
+    const wchar_t* code;
+    const wchar_t* name;
+  } langs[] = {{L"1033", L"English"}, {L"2052", L"Chinese"}, {L"1028", L"ChineseTW"}, {L"1043", L"Dutch"},
+               {L"1036", L"French"},  {L"1031", L"German"},  {L"1040", L"Italian"},   {L"1041", L"Japanese"},
+               {L"3082", L"Spanish"}, {L"2070", L"Portuguese"}};
+  const std::wstring api = zk::Utf8ToWide(ZK_API_HOST);
+  for (const Lang& l : langs) {
+    SCOPED_TRACE(zk::WideToUtf8(l.name));
+    LanguageManager lang;
+    lang.LoadPackageFolder(dir.wide(), l.code);
+    EXPECT_EQ(lang.GetLanguageName(), l.name);
+    EXPECT_FALSE(lang.IsRightToLeft());
+    // Exactly the built-in keys: none missing from text.ini would show up here, none misspelt either.
+    std::map<std::wstring, std::wstring> raw;
+    ReadIniSection(dir.wide() + l.name + L"/text.ini", L"LANSTR", raw);
+    EXPECT_EQ(raw.size(), 17u);
+    for (const auto& kv : raw) EXPECT_EQ(BuiltinTexts().count(kv.first), 1u) << zk::WideToUtf8(kv.first);
+    EXPECT_EQ(lang.Texts().size(), BuiltinTexts().size());
+    EXPECT_NE(lang.GetText(L"STR_MESSAGEBOX_TITLE").find(L"Zorkan Notes"), std::wstring::npos);
+    EXPECT_NE(lang.GetText(L"STR_SOFT_RUN").find(L"Zorkan Notes"), std::wstring::npos);
+    EXPECT_NE(lang.GetText(L"STR_LISENCE").find(L"{c #2663bf}"), std::wstring::npos);
+    EXPECT_NE(lang.GetText(L"STR_LISENCE").find(L"Zorkan"), std::wstring::npos);
+    for (const auto& kv : lang.Texts()) {
+      for (const wchar_t* placeholder : {L"PRODUCT", L"COLOR", L"BRAND"})
+        EXPECT_EQ(kv.second.find(placeholder), std::wstring::npos) << zk::WideToUtf8(kv.first);
+    }
+    std::wstring lower = l.name;
+    for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    EXPECT_EQ(lang.GetUrl(L"STR_LICENCE_URL"),
+              L"https://" + api + L"/producturl?key=license_agreement&lang=" + lower + L"&pid=1001");
+    EXPECT_EQ(lang.GetUrl(L"STR_INSTALL_URL"),
+              L"https://" + api + L"/producturl?key=installed&lang=" + lower + L"&pid=1001");
+    EXPECT_EQ(lang.GetDownloadUrl(true), lang.GetDownloadUrl(false));
+    EXPECT_EQ(lang.GetDownloadUrl(true), zk::Utf8ToWide("https://" ZK_DOWNLOAD_HOST "/download/zorkan-notes-setup"));
+  }
+  LanguageManager english;
+  english.LoadPackageFolder(dir.wide(), L"1033");
+  EXPECT_EQ(english.GetProductExePath(), L"Zorkan/Notes/zorkan-notes");
+  // The English folder says what the built-in table says (its one trailing blank is trimmed on reading).
+  WriteFile(dir / "builtin/productInfo.ini", ReadFile(dir / "productInfo.ini"));
+  LanguageManager builtin;
+  builtin.LoadPackageFolder(zk::Utf8ToWide(dir / "builtin/"), L"1033");
+  EXPECT_EQ(english.Texts(), builtin.Texts());
+}
+
+class PackerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub_ = dir_ / "stub.bin";
+    int status = -1;
+    RunCommand("cp -p '" + kDriver + "' '" + stub_ + "'", &status);
+    ASSERT_EQ(status, 0);
+  }
+  std::string RunStub(const std::string& program, const std::string& locale, int* status = nullptr) {
+    static int runs = 0;
+    std::string work = dir_ / ("work" + std::to_string(++runs) + "/");
+    return RunCommand("LC_ALL=" + locale + " '" + program + "' '" + work + "' 2>&1", status);
+  }
+  std::string Zkres(const std::string& args, int* status) { return RunCommand(kZkres + " " + args + " 2>&1", status); }
+
+  TempFolder dir_;
+  std::string stub_;
+};
+
+TEST_F(PackerTest, BrandsABuiltProgramWithAnotherProduct) {
+  int status = -1;
+  std::string out = RunStub(stub_, "C.UTF-8", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(DriverLine(out, "language"), "English");
+  EXPECT_EQ(DriverLine(out, "title"), "Zorkan Notes Setup");
+  EXPECT_EQ(DriverLine(out, "start"), "Start\u00A0Now");
+  EXPECT_EQ(DriverLine(out, "custom"), "com_english");
+  EXPECT_EQ(DriverLine(out, "licence"),
+            "https://" ZK_API_HOST "/producturl?key=license_agreement&lang=english&pid=1001&custom=com_english");
+  EXPECT_EQ(DriverLine(RunStub(stub_, "fr_FR.UTF-8"), "title"), "Installation de Zorkan Notes");
+
+  // Unpack the program's own package, rename the product, pack it and put it back.
+  std::string listing = Zkres("list '" + stub_ + "'", &status);
+  EXPECT_EQ(status, 0);
+  for (const char* id : {"16\t", "101\t", "104\t", "105\t", "106\t"}) EXPECT_NE(listing.find(id), std::string::npos) << id;
+  Zkres("extract '" + stub_ + "' 105 '" + (dir_ / "config.zip") + "'", &status);
+  ASSERT_EQ(status, 0);
+  std::string zip = ReadFile(dir_ / "config.zip");
+  ASSERT_TRUE(zk::UnzipResourceToFolder(zip.data(), zip.size(), zk::Utf8ToWide(dir_ / "pkg")));
+  WriteFile(dir_ / "pkg/productInfo.ini",
+            Utf16Ini("[PRODUCT]\nSTR_PRODUCT_NAME=Demo Tool\nSTR_EXE_NAME=demo-tool\nSTR_DIR1_NAME=Demo\n"));
+  Zkres("pack-zip '" + (dir_ / "pkg") + "' '" + (dir_ / "new.zip") + "'", &status);
+  ASSERT_EQ(status, 0);
+  Zkres("replace '" + stub_ + "' 105 '" + (dir_ / "new.zip") + "'", &status);
+  ASSERT_EQ(status, 0);
+
+  out = RunStub(stub_, "C.UTF-8", &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(DriverLine(out, "title"), "Demo Tool Setup");
+  EXPECT_EQ(DriverLine(out, "exe"), "Demo/demo-tool");
+  EXPECT_EQ(std::filesystem::status(stub_).permissions(), std::filesystem::status(kDriver).permissions());
+
+  // Reproducible: the same folder packs to the same bytes.
+  Zkres("pack-zip '" + (dir_ / "pkg") + "' '" + (dir_ / "again.zip") + "'", &status);
+  EXPECT_EQ(ReadFile(dir_ / "again.zip"), ReadFile(dir_ / "new.zip"));
+}
+
+TEST_F(PackerTest, FailedChangesLeaveTheProgramAsItWas) {
+  const std::string before = ReadFile(stub_);
+  WriteFile(dir_ / "not.zip", "this is not an archive");
+  WriteFile(dir_ / "bad-version.txt", "no equals sign here\n");
+  struct Case {
+    std::string args;
+  } cases[] = {
+      {"replace '" + stub_ + "' 105 '" + (dir_ / "not.zip") + "'"},
+      {"replace '" + stub_ + "' 104 '" + (dir_ / "not.zip") + "'"},
+      {"replace '" + stub_ + "' 16 '" + (dir_ / "bad-version.txt") + "'"},
+      {"replace '" + stub_ + "' 105 '" + (dir_ / "missing.zip") + "'"},
+      {"replace '" + stub_ + "' twelve '" + (dir_ / "not.zip") + "'"},
+      {"extract '" + stub_ + "' 999 '" + (dir_ / "out") + "'"},
+      {"remove '" + stub_ + "' 999"},
+      {"list '" + (dir_ / "missing-program") + "'"},
+  };
+  for (const Case& c : cases) {
+    int status = 0;
+    std::string message = Zkres(c.args, &status);
+    EXPECT_NE(status, 0) << c.args;
+    EXPECT_EQ(message.rfind("zkres: ", 0), 0u) << message;
+    EXPECT_EQ(ReadFile(stub_), before) << c.args;
+  }
+
+  // A program whose block is damaged is refused rather than re-blocked.
+  std::string damaged = before;
+  damaged[damaged.size() - 100] = static_cast<char>(damaged[damaged.size() - 100] ^ 1);
+  WriteFile(stub_, damaged);
+  int status = 0;
+  EXPECT_NE(Zkres("replace '" + stub_ + "' 106 '" + (dir_ / "not.zip") + "'", &status).find("checksum"),
+            std::string::npos);
+  EXPECT_NE(status, 0);
+  EXPECT_EQ(ReadFile(stub_), damaged);
+  int leftovers = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir_.path()))
+    leftovers += e.path().filename().string().find(".zkres-") != std::string::npos;
+  EXPECT_EQ(leftovers, 0);
+}
+
+TEST_F(PackerTest, ProgramWithoutUsableBlockRunsOnBuiltInTexts) {
+  const std::string full = ReadFile(stub_);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"truncated block", full.substr(0, full.size() - 7)},
+      {"checksum wrong", [&] {
+         std::string s = full;
+         s[s.size() - 40] = static_cast<char>(s[s.size() - 40] ^ 0x10);
+         return s;
+       }()},
+  };
+  for (const Case& c : cases) {
+    std::string program = dir_ / (std::string("broken-") + std::to_string(&c - cases));
+    WriteFile(program, c.bytes);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    int status = -1;
+    std::string out = RunStub(program, "C.UTF-8", &status);
+    EXPECT_EQ(status, 0) << c.what << "\n" << out;
+    EXPECT_EQ(DriverLine(out, "language"), "English") << c.what;
+    EXPECT_EQ(DriverLine(out, "title"), " Setup") << c.what;
+    EXPECT_EQ(DriverLine(out, "custom"), "") << c.what;
+    EXPECT_EQ(DriverLine(out, "licence"), "") << c.what;
+  }
+}
+
+}  // namespace
