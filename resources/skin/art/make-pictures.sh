@@ -16,7 +16,8 @@ mkdir -p "$out"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-SS=4                                   # supersampling factor
+F=1                                    # output scale: 1, or 2 for the @2x pictures
+SS=4                                   # canvas pixels per logical pixel: 4 x supersampling times F
 FONT_BOLD=/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf
 FONT_REGULAR=/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf
 for f in "$FONT_BOLD" "$FONT_REGULAR"; do
@@ -35,8 +36,12 @@ INK_SOFT='#6b7684'          # idle glyphs
 LINE='#c9d2de'              # outline of secondary controls
 HOVER_FILL='#e9f1fc'
 
-# Writes an 8-bit RGBA PNG without time chunks.
-save() { convert "$1" -strip -depth 8 -define png:exclude-chunks=date,time,tIME "PNG32:$2"; }
+# save TMPFILE NAME: writes an 8-bit RGBA PNG without time chunks as NAME, or NAME@2x at scale 2.
+save() {
+    local name=$2
+    (( F == 2 )) && name=${name%.png}@2x.png
+    convert "$1" -strip -depth 8 -define png:exclude-chunks=date,time,tIME "PNG32:$out/$name"
+}
 
 # mvg NAME: writes stdin (drawing commands in 1x coordinates) to an MVG file that starts with the
 # supersampling scale, and prints its path.
@@ -49,8 +54,8 @@ mvg() {
 render() {
     local name=$1 w=$2 h=$3 file=$4
     convert -size $((w * SS))x$((h * SS)) xc:none -draw "$(cat "$file")" \
-        -filter Box -resize "${w}x${h}!" "$tmp/$name.png"
-    save "$tmp/$name.png" "$out/$name"
+        -filter Box -resize "$((w * F))x$((h * F))!" "$tmp/$name.png"
+    save "$tmp/$name.png" "$name"
 }
 
 # ---------------------------------------------------------------------------------------------
@@ -155,8 +160,8 @@ EOF
 # Progress fills: stretched over the filled part of a 6 px bar.
 progress_fill() {
     local name=$1 from=$2 to=$3
-    convert -size 64x6 -define gradient:angle=90 gradient:"$from"-"$to" "$tmp/$name.png"
-    save "$tmp/$name.png" "$out/$name"
+    convert -size $((64 * F))x$((6 * F)) -define gradient:angle=90 gradient:"$from"-"$to" "$tmp/$name.png"
+    save "$tmp/$name.png" "$name"
 }
 
 # Banner dots: 8 x 8.
@@ -175,8 +180,8 @@ small_logo() {
     convert -size $((108 * SS))x$((32 * SS)) xc:none \
         "$m" -geometry +0+$((5 * SS)) -composite \
         -draw "scale $SS,$SS font '$FONT_BOLD' font-size 14.5 fill '$INK' text 29,21.5 'Zorkan'" \
-        -filter Box -resize 108x32! "$tmp/left_log.png"
-    save "$tmp/left_log.png" "$out/left_log.png"
+        -filter Box -resize "$((108 * F))x$((32 * F))!" "$tmp/left_log.png"
+    save "$tmp/left_log.png" "left_log.png"
 }
 
 # Product logo of the home page: 284 x 52, mark and product name, centred.
@@ -186,8 +191,8 @@ big_logo() {
         "$m" -geometry +$((14 * SS))+$((1 * SS)) -composite \
         -draw "scale $SS,$SS font '$FONT_BOLD' font-size 30 fill '$INK' text 76,37 'Zorkan'
                fill '$ACCENT' text 190,37 'Notes'" \
-        -filter Box -resize 284x52! "$tmp/logo.png"
-    save "$tmp/logo.png" "$out/logo.png"
+        -filter Box -resize "$((284 * F))x$((52 * F))!" "$tmp/logo.png"
+    save "$tmp/logo.png" "logo.png"
 }
 
 # Default banner, 650 x 290: shown until the feed's pictures arrive. No words but the product's
@@ -238,42 +243,45 @@ default_banner() {
         "$m" -geometry +$((56 * SS))+$((70 * SS)) -composite \
         -draw "scale $SS,$SS font '$FONT_BOLD' font-size 34 fill white text 54,178 'Zorkan Notes'
                stroke none fill 'rgba(255,255,255,0.55)' roundrectangle 57,194 97,198 2,2" \
-        -filter Box -resize "${W}x${H}!" -alpha off "$tmp/default.png"
-    save "$tmp/default.png" "$out/default.png"
+        -filter Box -resize "$((W * F))x$((H * F))!" -alpha off "$tmp/default.png"
+    save "$tmp/default.png" "default.png"
 }
 
 make_mark
 
-primary_button button_normal.png   "$ACCENT"         "$ACCENT_EDGE"
-primary_button button_hover.png    "$ACCENT_HOVER"   "$ACCENT"
-primary_button button_pressing.png "$ACCENT_PRESSED" "$ACCENT_PRESSED"
-primary_button button_disable.png  "$DISABLED"       "$DISABLED"
+for F in 1 2; do
+    SS=$((4 * F))
+    primary_button button_normal.png   "$ACCENT"         "$ACCENT_EDGE"
+    primary_button button_hover.png    "$ACCENT_HOVER"   "$ACCENT"
+    primary_button button_pressing.png "$ACCENT_PRESSED" "$ACCENT_PRESSED"
+    primary_button button_disable.png  "$DISABLED"       "$DISABLED"
 
-secondary_button browse-df.png white         "$LINE"
-secondary_button browse-ho.png "$HOVER_FILL" "$ACCENT"
-secondary_button hide-df.png   white         "$LINE"
-secondary_button hide-ho.png   "$HOVER_FILL" "$ACCENT"
+    secondary_button browse-df.png white         "$LINE"
+    secondary_button browse-ho.png "$HOVER_FILL" "$ACCENT"
+    secondary_button hide-df.png   white         "$LINE"
+    secondary_button hide-ho.png   "$HOVER_FILL" "$ACCENT"
 
-title_button minzoom-df.png min   none      "$INK_SOFT"
-title_button minzoom-ho.png min   '#e8ecf2' "$INK"
-title_button close-df.png   close none      "$INK_SOFT"
-title_button close-ho.png   close '#e5484d' white
+    title_button minzoom-df.png min   none      "$INK_SOFT"
+    title_button minzoom-ho.png min   '#e8ecf2' "$INK"
+    title_button close-df.png   close none      "$INK_SOFT"
+    title_button close-ho.png   close '#e5484d' white
 
-checkbox checked.png   on
-checkbox unchecked.png off
+    checkbox checked.png   on
+    checkbox unchecked.png off
 
-chevron fold.png     down
-chevron fold_rtl.png down
-chevron unfold.png   up
+    chevron fold.png     down
+    chevron fold_rtl.png down
+    chevron unfold.png   up
 
-progress_fill progress.png     "$ACCENT"  '#3a86ef'
-progress_fill progress_rtl.png '#d6e6ff' "$ACCENT_LIGHT"
+    progress_fill progress.png     "$ACCENT"  '#3a86ef'
+    progress_fill progress_rtl.png '#d6e6ff' "$ACCENT_LIGHT"
 
-dot banner_normal.png   0.55
-dot banner_selected.png 1
+    dot banner_normal.png   0.55
+    dot banner_selected.png 1
 
-small_logo
-big_logo
-default_banner
+    small_logo
+    big_logo
+    default_banner
+done
 
 echo "make-pictures: wrote $(ls "$out" | wc -l) pictures to $out"
