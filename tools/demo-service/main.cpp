@@ -1,0 +1,194 @@
+// zkdemo-service: the maker's servers for the demo, on loopback.
+//
+//   zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]
+//                  [--api ADDR] [--download ADDR] [--analytics ADDR] [--http-only]
+//
+// Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts):
+//   API        /downloader/carousel (feed JSON), /banner/pr_N.png, /producturl (licence and welcome pages)
+//   download   /download/zorkan-notes-setup (the installer, ranges and keep-alive),
+//              /download/latest (302 to the installer)
+//   analytics  /mp/collect, /debug/mp/collect (validating collector; prints each accepted event)
+// At start it makes a throw-away CA in DIR, issues one certificate per address, and writes
+// DIR/trust.pem: that CA, the --trust-extra files and the system bundle, for SSL_CERT_FILE.
+// DIR/ready is written once every server listens. SIGINT/SIGTERM stop it.
+#include <openssl/evp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "DemoPages.h"
+#include "support/server/GaCollector.h"
+#include "support/server/TestCerts.h"
+#include "support/server/TestServer.h"
+
+namespace {
+
+using zk::test::Request;
+using zk::test::Response;
+using zk::test::TestServer;
+
+struct Options {
+  std::string state;
+  std::string installer;
+  std::vector<std::string> trustExtra;
+  std::string feedDir = ZK_DEMO_FEED_DIR;
+  std::string api = ZK_API_HOST;
+  std::string download = ZK_DOWNLOAD_HOST;
+  std::string analytics = ZK_GA_HOST;
+  bool httpOnly = false;
+};
+
+int Usage() {
+  std::cerr << "usage: zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]\n"
+               "                      [--api ADDR] [--download ADDR] [--analytics ADDR]\n";
+  return 2;
+}
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+std::string Md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+volatile sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opt;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&](std::string& v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--state" && next(v)) opt.state = v;
+    else if (a == "--installer" && next(v)) opt.installer = v;
+    else if (a == "--trust-extra" && next(v)) opt.trustExtra.push_back(v);
+    else if (a == "--feed" && next(v)) opt.feedDir = v;
+    else if (a == "--api" && next(v)) opt.api = v;
+    else if (a == "--download" && next(v)) opt.download = v;
+    else if (a == "--analytics" && next(v)) opt.analytics = v;
+    else if (a == "--http-only") opt.httpOnly = true;
+    else return Usage();
+  }
+  if (opt.state.empty() || opt.installer.empty()) return Usage();
+
+  std::string installer;
+  if (!ReadFile(opt.installer, installer)) {
+    std::cerr << "zkdemo-service: cannot read the installer " << opt.installer << "\n";
+    return 1;
+  }
+
+  // Certificates: one throw-away CA per run.
+  zk::test::TestCa ca;
+  if (!ca.Create(opt.state + "/demo-ca", "Zorkan Demo CA")) {
+    std::cerr << "zkdemo-service: cannot create the demo CA in " << opt.state << "\n";
+    return 1;
+  }
+  std::vector<std::string> bundle = {ca.CertPath()};
+  for (const auto& extra : opt.trustExtra) bundle.push_back(extra);
+  if (access("/etc/ssl/certs/ca-certificates.crt", R_OK) == 0) bundle.push_back("/etc/ssl/certs/ca-certificates.crt");
+  if (!zk::test::WriteCaBundle(opt.state + "/trust.pem", bundle)) {
+    std::cerr << "zkdemo-service: cannot write " << opt.state << "/trust.pem\n";
+    return 1;
+  }
+
+  // The feed: every pr_N.png of the feed folder, in number order.
+  std::string feedBase = "https://" + opt.api + "/banner/";
+  std::string list;
+  std::vector<std::pair<std::string, std::string>> pictures;
+  for (int n = 1; n <= 20; ++n) {
+    std::string bytes;
+    std::string name = "pr_" + std::to_string(n) + ".png";
+    if (!ReadFile(opt.feedDir + "/" + name, bytes)) break;
+    if (!list.empty()) list += ",";
+    list += "{\"url\":\"" + feedBase + name + "\",\"md5\":\"" + Md5Hex(bytes) + "\"}";
+    pictures.emplace_back(name, std::move(bytes));
+  }
+  std::string feed = "{\"code\":1,\"message\":\"ok\",\"data\":{\"list\":[" + list + "]}}";
+
+  auto collector = std::make_shared<zk::test::GaCollector>();
+  collector->SetCredentials(ZK_GA_MEASUREMENT_ID, ZK_GA_API_SECRET);
+  collector->SetEventPrinter([](const std::string& line) { std::cout << "collector: " << line << std::endl; });
+
+  std::vector<std::unique_ptr<TestServer>> servers;
+  auto configure = [&](TestServer& s, const std::string& host) {
+    if (host == opt.api) {
+      s.AddBytes("/downloader/carousel", feed, "application/json");
+      for (const auto& p : pictures) s.AddBytes("/banner/" + p.first, p.second, "image/png");
+      s.AddHandler("/producturl", [](const Request& r) {
+        Response resp;
+        resp.body = zk::demo::ProductPage(r.target, resp.status);
+        resp.headers.push_back({"Content-Type", "text/html; charset=utf-8"});
+        return resp;
+      });
+    }
+    if (host == opt.download) {
+      s.AddBytes("/download/zorkan-notes-setup", installer);
+      s.AddRedirect("/download/latest", "https://" + opt.download + "/download/zorkan-notes-setup", 302);
+    }
+    if (host == opt.analytics) collector->Install(s);
+  };
+
+  std::vector<std::string> hosts = {opt.api};
+  for (const auto& h : {opt.download, opt.analytics})
+    if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+  for (const auto& host : hosts) {
+    zk::test::CertFiles cert;
+    if (!opt.httpOnly && !ca.Issue(opt.state + "/" + host, {host}, cert)) {
+      std::cerr << "zkdemo-service: cannot issue a certificate for " << host << "\n";
+      return 1;
+    }
+    for (int tls = 0; tls < (opt.httpOnly ? 1 : 2); ++tls) {
+      auto s = std::make_unique<TestServer>();
+      configure(*s, host);
+      bool ok = tls ? s->Start(host, 443, cert.certPath, cert.keyPath) : s->Start(host, 80);
+      if (!ok) {
+        std::cerr << "zkdemo-service: cannot listen on " << host << ":" << (tls ? 443 : 80)
+                  << " (ports below 1024 need root or a network namespace; scripts/demo.sh sets one up)\n";
+        return 1;
+      }
+      servers.push_back(std::move(s));
+    }
+  }
+
+  signal(SIGINT, OnSignal);
+  signal(SIGTERM, OnSignal);
+  std::ofstream(opt.state + "/ready") << getpid() << "\n";
+  std::cout << "zkdemo-service: API " << opt.api << ", downloads " << opt.download << ", analytics "
+            << opt.analytics << " (HTTP :80, HTTPS :443); trust " << opt.state << "/trust.pem" << std::endl;
+  while (!g_stop) pause();
+  for (auto& s : servers) s->Stop();
+  std::cout << "zkdemo-service: stopped" << std::endl;
+  return 0;
+}
