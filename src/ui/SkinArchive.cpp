@@ -1,5 +1,7 @@
 #include "ui/SkinArchive.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unzip.h>
 
 #include <algorithm>
@@ -71,7 +73,46 @@ bool ReadFile(const std::string& path, std::string& out) {
   return !in.bad();
 }
 
+bool AddFolder(SkinArchive& a, const std::string& root, const std::string& rel, std::uint64_t& total, int depth) {
+  if (depth > 16) return false;
+  DIR* d = opendir((root + "/" + rel).c_str());
+  if (!d) return false;
+  bool ok = true;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string r = rel.empty() ? name : rel + "/" + name;
+    struct stat st {};
+    if (stat((root + "/" + r).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      ok = AddFolder(a, root, r, total, depth + 1) && ok;
+    } else if (S_ISREG(st.st_mode)) {
+      total += static_cast<std::uint64_t>(st.st_size);
+      std::string data;
+      if (static_cast<std::uint64_t>(st.st_size) > kMaxEntrySize || total > kMaxTotalSize ||
+          a.Files().size() >= kMaxEntries || !ReadFile(root + "/" + r, data)) {
+        ok = false;
+        break;
+      }
+      a.Add(r, std::move(data));
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
 }  // namespace
+
+bool SkinArchive::FromFolder(const std::string& folder, SkinArchive& out, std::string* error) {
+  SkinArchive result;
+  std::uint64_t total = 0;
+  if (!AddFolder(result, folder, "", total, 0)) {
+    if (error) *error = folder + ": cannot read the folder, or it passes the size limits";
+    return false;
+  }
+  out = std::move(result);
+  return true;
+}
 
 std::string SkinArchive::Normalise(const std::string& name) {
   std::string n = name;
@@ -154,6 +195,8 @@ bool SkinArchive::FromSelf(SkinArchive& out, std::string* error) {
 }
 
 bool SkinArchive::FromPath(const std::string& path, SkinArchive& out, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FromFolder(path, out, error);
   std::string bytes;
   if (!ReadFile(path, bytes)) {
     if (error) *error = path + ": cannot read";

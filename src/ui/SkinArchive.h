@@ -18,7 +18,9 @@ class SkinArchive {
   static bool FromProgram(const std::string& path, SkinArchive& out, std::string* error);
   // The running program's own skin.
   static bool FromSelf(SkinArchive& out, std::string* error);
-  // A .zip file, or else a program carrying a skin resource.
+  // The files of a folder and its sub-folders (a skin being drawn, before it is packed).
+  static bool FromFolder(const std::string& folder, SkinArchive& out, std::string* error);
+  // A folder, a .zip file, or else a program carrying a skin resource.
   static bool FromPath(const std::string& path, SkinArchive& out, std::string* error);
 
   const std::string* Find(const std::string& name) const;  // null when absent

@@ -217,7 +217,11 @@ class Loader {
     ControlKind kind;
     if (!KindOf(element, kind)) Fail(file, n, "", "unknown element");
     auto c = std::make_unique<Control>(kind);
-    if (c->HasText() && doc_.attrs.rtl) c->SetTextAlign(Align::kRight);
+    if (c->IsButtonLike()) {
+      c->SetTextAlign(Align::kCenter);
+    } else if (c->HasText() && doc_.attrs.rtl) {
+      c->SetTextAlign(Align::kRight);
+    }
     int selectedPage = 0;
     for (pugi::xml_attribute a : n.attributes()) {
       if (!ApplyAttribute(file, n, a, *c, selectedPage)) Fail(file, n, a.name(), "unknown attribute");
