@@ -95,3 +95,25 @@ inline std::string HttpResponse(int status, const std::string& body, const std::
 }
 
 }  // namespace zk::test
+
+namespace zk::test {
+
+// A throw-away CA trusted through SSL_CERT_FILE, and a server certificate for one address.
+class TestTrust {
+ public:
+  bool Make(const std::string& host) {
+    TestCa ca;
+    if (!ca.Create(dir_.File("ca")) || !ca.Issue(dir_.File("srv"), {host}, cert_)) return false;
+    if (!WriteCaBundle(dir_.File("bundle.pem"), {ca.CertPath()})) return false;
+    ::setenv("SSL_CERT_FILE", dir_.File("bundle.pem").c_str(), 1);
+    return true;
+  }
+  ~TestTrust() { ::unsetenv("SSL_CERT_FILE"); }
+  const CertFiles& cert() const { return cert_; }
+
+ private:
+  TempDir dir_;
+  CertFiles cert_;
+};
+
+}  // namespace zk::test
