@@ -13,6 +13,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -242,7 +244,9 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       asio::async_write(s, asio::buffer(request), [self, redirectsLeft, h](error_code ec, std::size_t) {
         if (ec) return self->Done(h, ec);
         self->parser.emplace();
-        self->parser->body_limit(boost::none);
+        // No body limit. (boost::none trips a comparison bug in this Beast version: every body
+        // would count as over the limit.)
+        self->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
         self->WithStream([&](auto& s2) {
           http::async_read_header(s2, self->buffer, *self->parser, [self, redirectsLeft, h](error_code ec2, std::size_t) {
             self->OnHead(redirectsLeft, h, ec2);

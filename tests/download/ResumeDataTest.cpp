@@ -1,0 +1,145 @@
+// Bencoding, the resume metadata record and the file storage under it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+
+#include "base/TextConvert.h"
+#include "download/RangeSet.h"
+#include "download/ResumeData.h"
+#include "download/storage.h"
+#include "support/server/TestCerts.h"
+
+namespace {
+
+
+TEST(ResumeData, TheExampleRoundTripsByteForByte) {
+  const std::string url = "https://127.0.1.9/zorkan.bin1";
+  ASSERT_EQ(url.size(), 29u);
+  const std::string bytes = "d8:bitfield1:\xF0" "9:file_sizei100000e9:final_url29:" + url +
+                            "9:piece_numi7e10:piece_sizei16384ee";
+  ASSERT_EQ(bytes.size(), 111u);
+
+  ResumeMeta meta;
+  ASSERT_TRUE(DecodeResumeMeta(bytes, meta));
+  EXPECT_EQ(meta.finalUrl, url);
+  EXPECT_EQ(meta.fileSize, 100000);
+  EXPECT_EQ(meta.pieceSize, 16384);
+  EXPECT_EQ(meta.pieceNum, 7);
+  EXPECT_EQ(meta.bitfield, "\xF0");
+  EXPECT_EQ(EncodeResumeMeta(meta), bytes);
+
+  RangeSet written;
+  written.Reset(meta.fileSize);
+  written.FromBitmap(PieceBitmap(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(),
+                                 meta.pieceNum),
+                     static_cast<int32_t>(meta.pieceSize));
+  auto ranges = written.Ranges();
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0].left, 0);
+  EXPECT_EQ(ranges[0].right, 65536);
+
+  // Bytes of a longer earlier content after the dictionary are ignored.
+  EXPECT_TRUE(DecodeResumeMeta(bytes + "ece_sizei16384ee", meta));
+}
+
+TEST(ResumeData, RejectsFilesThatDoNotDescribeADownload) {
+  auto make = [](const std::string& bitfield, const std::string& fileSize, const std::string& pieceNum,
+                 const std::string& pieceSize) {
+    return "d8:bitfield" + bitfield + "9:file_size" + fileSize + "9:final_url3:u:/9:piece_num" + pieceNum +
+           "10:piece_size" + pieceSize + "e";
+  };
+  struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"consistent", make("1:\xF0", "i100000e", "i7e", "i16384e"), true},
+      {"longer bitfield is fine", make(std::string("2:\xF0\0", 4), "i100000e", "i7e", "i16384e"), true},
+      {"empty file", "", false},
+      {"truncated", make("1:\xF0", "i100000e", "i7e", "i16384e").substr(0, 60), false},
+      {"not a dictionary", "li1ee", false},
+      {"missing key", "d8:bitfield1:\xF0" "9:file_sizei100000e9:piece_numi7e10:piece_sizei16384ee", false},
+      {"wrong type", make("i5e", "i100000e", "i7e", "i16384e"), false},
+      {"size as string", make("1:\xF0", "6:100000", "i7e", "i16384e"), false},
+      {"zero file size", make("0:", "i0e", "i0e", "i16384e"), false},
+      {"negative piece size", make("1:\xF0", "i100000e", "i7e", "i-16384e"), false},
+      {"piece size over 32 bits", make("1:\xF0", "i100000e", "i1e", "i4294967296e"), false},
+      {"piece count mismatch", make("1:\xF0", "i100000e", "i6e", "i16384e"), false},
+      {"short bitfield", make("1:\xF0", "i100000e", "i9e", "i12000e"), false},
+      {"leading zero", make("1:\xF0", "i0100000e", "i7e", "i16384e"), false},
+      {"minus zero", make("1:\xF0", "i100000e", "i7e", "i-0e"), false},
+      {"integer overflow", make("1:\xF0", "i99999999999999999999e", "i7e", "i16384e"), false},
+      {"string longer than data", "d8:bitfield99:\xF0", false},
+      {"duplicate key", "d1:ai1e1:ai2ee", false},
+      {"deep nesting", std::string(100, 'l') + std::string(100, 'e'), false},
+  };
+  for (const auto& c : cases) {
+    ResumeMeta meta;
+    std::string why;
+    EXPECT_EQ(DecodeResumeMeta(c.bytes, meta, &why), c.ok) << c.name << ": " << why;
+  }
+}
+
+TEST(Bencode, EncodesKeysInOrderAndNestedValues) {
+  bencode::Value d = bencode::Value::Dict();
+  d.dict.emplace_back("zz", bencode::Value::Int(-42));
+  d.dict.emplace_back("a", bencode::Value::Str(std::string("x\0y", 3)));
+  bencode::Value l = bencode::Value::List();
+  l.list.push_back(bencode::Value::Int(0));
+  d.dict.emplace_back("m", l);
+  const std::string enc = bencode::Encode(d);
+  EXPECT_EQ(enc, std::string("d1:a3:x\0y1:mli0ee2:zzi-42ee", 27));
+  bencode::Value back;
+  size_t used = 0;
+  ASSERT_TRUE(bencode::Decode(enc.data(), enc.size(), back, &used));
+  EXPECT_EQ(used, enc.size());
+  EXPECT_EQ(bencode::Encode(back), enc);
+  EXPECT_EQ(back.Find("zz")->integer, -42);
+}
+
+class StorageFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = zk::test::MakeTempFolder("zk-storage"); }
+  void TearDown() override { zk::test::RemoveTree(dir_); }
+  std::string dir_;
+};
+
+TEST_F(StorageFileTest, CreatesKeepsContentsAndLocksAgainstSecondWriter) {
+  const std::string path = dir_ + "/part.tmp";
+  {
+    std::ofstream(path) << "0123456789";
+  }
+  StorageFile f;
+  boost::system::error_code ec;
+  ASSERT_TRUE(f.Open(zk::Utf8ToWide(path), StorageFile::kReadWrite, ec)) << ec.message();
+  EXPECT_EQ(f.Size(), 10);  // never truncated
+  EXPECT_EQ(f.WriteAt("AB", 2, 2), 2);
+  EXPECT_EQ(f.WriteAt("Z", 20, 1), 1);  // positioned writes extend the file
+  char buf[21] = {};
+  EXPECT_EQ(f.ReadAt(buf, 0, 21), 21);
+  EXPECT_EQ(std::string(buf, 4), "01AB");
+  EXPECT_EQ(buf[20], 'Z');
+
+  StorageFile second;
+  EXPECT_FALSE(second.Open(zk::Utf8ToWide(path), StorageFile::kReadWrite, ec));
+  EXPECT_TRUE(ec);
+  StorageFile reader;
+  EXPECT_TRUE(reader.Open(zk::Utf8ToWide(path), StorageFile::kReadOnly, ec)) << ec.message();
+  f.Close();
+  EXPECT_TRUE(second.Open(zk::Utf8ToWide(path), StorageFile::kReadWrite, ec)) << ec.message();
+
+  default_storge fresh;
+  fresh.Open(zk::Utf8ToWide(dir_ + "/new.tmp"), ec);
+  EXPECT_FALSE(ec);
+  EXPECT_TRUE(fresh.AtEnd());
+  EXPECT_EQ(fresh.Write("abc", 3), 3);
+  EXPECT_TRUE(fresh.AtEnd());
+  default_storge missingFolder;
+  missingFolder.Open(zk::Utf8ToWide(dir_ + "/no/such/file"), ec);
+  EXPECT_EQ(ec.value(), ENOENT);
+  EXPECT_LT(missingFolder.WriteAt("x", 0, 1), 1);
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The fault-injecting test server itself: the behaviours the engine tests rely on, checked with raw
+// requests so that no client under test stands between the test and the wire.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <string>
+#include <thread>
+
+#include "support/server/TestServer.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using zk::test::Faults;
+using zk::test::TestServer;
+
+// Sends raw bytes and reads until the server closes or `until` bytes arrived.
+std::string Exchange(const TestServer& srv, const std::string& request, size_t until = SIZE_MAX) {
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address(srv.Address()), srv.Port()));
+  asio::write(s, asio::buffer(request));
+  std::string out;
+  char buf[4096];
+  boost::system::error_code ec;
+  while (out.size() < until) {
+    size_t n = s.read_some(asio::buffer(buf), ec);
+    out.append(buf, n);
+    if (ec) break;
+  }
+  return out;
+}
+
+std::string Get(const std::string& target, const std::string& extra = {}) {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+TEST(TestServer, StaticRangesHeadRedirectsAndHandlers) {
+  TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.1.1", 0));
+  srv.AddBytes("/f", "0123456789");
+  srv.AddRedirect("/r", "/f", 301);
+  srv.AddHandler("/h", [](const zk::test::Request& r) {
+    return zk::test::Response{201, {{"X-Echo", r.Header("x-in")}}, r.body, "Made"};
+  });
+
+  struct Case {
+    std::string request, expectStart, expectTail;
+  } cases[] = {
+      {Get("/f"), "HTTP/1.1 200 OK\r\n", "\r\n\r\n0123456789"},
+      {Get("/f", "Range: bytes=2-4\r\n"), "HTTP/1.1 206 Partial Content\r\n", "\r\n\r\n234"},
+      {Get("/f", "Range: bytes=7-\r\n"), "HTTP/1.1 206", "\r\n\r\n789"},
+      {Get("/f", "Range: bytes=-2\r\n"), "HTTP/1.1 206", "\r\n\r\n89"},
+      {Get("/f", "Range: bytes=10-\r\n"), "HTTP/1.1 416", "Content-Range: bytes */10\r\nContent-Length: 0\r\n"
+                                                          "Connection: close\r\n\r\n"},
+      {"HEAD /f HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "Content-Length: 10\r\nConnection: close\r\n\r\n"},
+      {Get("/r"), "HTTP/1.1 301 Moved Permanently\r\nLocation: /f\r\n", "\r\n\r\n"},
+      {"POST /h?q=1 HTTP/1.1\r\nX-In: v\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc", "HTTP/1.1 201 Made\r\n",
+       "X-Echo: v\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"},
+      {Get("/missing"), "HTTP/1.1 404", "404\n"},
+      {"NONSENSE\r\n\r\n", "HTTP/1.1 400", "400\n"},
+  };
+  for (const auto& c : cases) {
+    std::string got = Exchange(srv, c.request);
+    EXPECT_EQ(got.compare(0, c.expectStart.size(), c.expectStart), 0) << c.request << "\n--\n" << got;
+    ASSERT_GE(got.size(), c.expectTail.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - c.expectTail.size()), c.expectTail) << c.request << "\n--\n" << got;
+  }
+  EXPECT_EQ(srv.RequestCount("/f"), 6);
+  EXPECT_EQ((srv.RangesServed("/f")), (std::vector<std::string>{"bytes=2-4", "bytes=7-", "bytes=-2"}));
+  EXPECT_EQ(srv.BodyBytesSent("/f"), 10 + 3 + 3 + 2);
+  auto reqs = srv.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(reqs[0].rawHead, Get("/f"));
+  EXPECT_EQ(reqs[7].body, "abc");
+  EXPECT_EQ(reqs[7].path, "/h");
+}
+
+TEST(TestServer, KeepAliveServesSeveralRequestsOnOneConnection) {
+  TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.1.1", 0));
+  srv.AddBytes("/f", "abcdef");
+  std::string two = "GET /f HTTP/1.1\r\nRange: bytes=0-1\r\n\r\nGET /f HTTP/1.1\r\nRange: bytes=4-5\r\nConnection: close\r\n\r\n";
+  std::string got = Exchange(srv, two);
+  EXPECT_NE(got.find("Connection: keep-alive\r\n\r\nab"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close\r\n\r\nef"), std::string::npos) << got;
+  EXPECT_EQ(srv.ConnectionCount(), 1);
+}
+
+TEST(TestServer, FaultsShapeTheResponse) {
+  TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.1.1", 0));
+  std::string body(100000, 'x');
+  srv.AddBytes("/f", body);
+
+  Faults f;
+  f.ignoreRange = true;
+  f.omitContentLength = true;
+  srv.SetRouteFaults("/f", f);
+  std::string got = Exchange(srv, Get("/f", "Range: bytes=5-9\r\n"));
+  EXPECT_EQ(got.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+  EXPECT_EQ(got.find("Content-Length"), std::string::npos);
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, body.size());
+
+  f = Faults();
+  f.resetAfterBytes = 1000;
+  f.resetTimes = 1;
+  srv.SetRouteFaults("/f", f);
+  got = Exchange(srv, Get("/f"));
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, 1000u);
+  got = Exchange(srv, Get("/f"));  // only the first response is cut
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, body.size());
+
+  f = Faults();
+  f.failFromRequest = srv.RequestCount("/f") + 2;  // the next but one
+  srv.SetRouteFaults("/f", f);
+  EXPECT_EQ(Exchange(srv, Get("/f")).compare(0, 12, "HTTP/1.1 200"), 0);
+  EXPECT_EQ(Exchange(srv, Get("/f")).compare(0, 12, "HTTP/1.1 404"), 0);
+  EXPECT_EQ(Exchange(srv, Get("/f")).compare(0, 12, "HTTP/1.1 200"), 0);
+
+  f = Faults();
+  f.contentLengthDelta = 5;
+  srv.SetRouteFaults("/f", f);
+  got = Exchange(srv, Get("/f"));
+  EXPECT_NE(got.find("Content-Length: 100005\r\n"), std::string::npos);
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, body.size());
+
+  // A stalled response keeps the socket open: the head and N bytes arrive, then nothing.
+  f = Faults();
+  f.stallAfterBytes = 10;
+  srv.SetRouteFaults("/f", f);
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address(srv.Address()), srv.Port()));
+  asio::write(s, asio::buffer(Get("/f")));
+  std::string part;
+  char buf[4096];
+  while (part.find("\r\n\r\n") == std::string::npos || part.size() - part.find("\r\n\r\n") - 4 < 10)
+    part.append(buf, s.read_some(asio::buffer(buf)));
+  EXPECT_EQ(part.size() - part.find("\r\n\r\n") - 4, 10u);
+  s.non_blocking(true);
+  boost::system::error_code ec;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.read_some(asio::buffer(buf), ec);
+  EXPECT_EQ(ec, asio::error::would_block);
+}
+
+TEST(TestServer, RateLimitPacesTheBody) {
+  TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.1.1", 0));
+  srv.AddBytes("/f", std::string(40000, 'r'));
+  Faults f;
+  f.rateBytesPerSecond = 100000;
+  f.latencyMs = 100;
+  srv.SetFaults(f);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string got = Exchange(srv, Get("/f"));
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, 40000u);
+  EXPECT_GE(ms, 100 + 350);  // 0.4 s of body at 100 kB/s after the latency
+}
+
+}  // namespace
