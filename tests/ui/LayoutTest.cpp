@@ -74,8 +74,8 @@ TEST(LayoutTest, ShippedSkinRectangles) {
       {"main.xml", 0, false, "switch", "1,1,649,359"},
       {"main.xml", 0, false, "minbtn", "591,12,611,32"},
       {"main.xml", 0, false, "closebtn", "619,12,639,32"},
-      {"main.xml", 0, false, "btn_install", "157,190,325,236"},
-      {"main.xml", 0, false, "btn_start", "325,190,493,236"},
+      {"main.xml", 0, false, "btn_install", "241,195,409,241"},
+      {"main.xml", 0, false, "btn_start", "0,0,0,0"},  // hidden until the finish page
       {"main.xml", 0, false, "lineLayout", "1,312,649,313"},
       {"main.xml", 0, false, "customLayout", "1,313,649,359"},
       {"main.xml", 0, false, "chk_agree", "21,326,41,346"},
