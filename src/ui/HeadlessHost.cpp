@@ -96,6 +96,11 @@ bool HeadlessHost::Invoke(std::function<void()> fn) {
   return wait->done;
 }
 
+int HeadlessHost::PendingCalls() const {
+  std::lock_guard<std::mutex> lock(queue_->mu);
+  return static_cast<int>(queue_->calls.size());
+}
+
 int HeadlessHost::RunPending() {
   int ran = 0;
   while (true) {

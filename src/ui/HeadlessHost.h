@@ -47,6 +47,7 @@ class HeadlessHost : public IWindowHost {
   // --- driving and inspection
   // Runs queued calls (including those queued while running) until none is left; returns how many ran.
   int RunPending();
+  int PendingCalls() const;  // queued and not yet run
   // Calls the window's OnTimer(id) when the timer is set; false otherwise.
   bool FireTimer(int id);
   bool HasTimer(int id) const { return timers_.count(id) != 0; }
