@@ -4,12 +4,12 @@
 #
 #   make-pictures.sh [output folder] [base URL of the pictures]
 #
-# The base URL defaults to https://127.0.0.20/downloader/banner (the demo API host). Needs
+# The base URL defaults to https://127.0.0.20/banner (the demo API host). Needs
 # ImageMagick and the DejaVu fonts. The pictures carry no time stamps, so drawing them again gives
 # the same bytes and the same MD5s; commit the results after changing a drawing.
 set -eu
 out="${1:-$(dirname "$0")}"
-base="${2:-https://127.0.0.20/downloader/banner}"
+base="${2:-https://127.0.0.20/banner}"
 bold=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 book=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 W=650
