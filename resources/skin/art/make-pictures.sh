@@ -4,7 +4,9 @@
 #   resources/skin/art/make-pictures.sh [OUTDIR]
 #
 # Needs ImageMagick 6 `convert` and the Noto Sans fonts (scripts/setup.sh installs both).
-# Each picture is drawn at SS times its size and box-filtered down, which gives clean
+# Every picture is written twice: "x.png" at the size of its control in logical pixels, and
+# "x@2x.png" at twice that size, which the toolkit prefers on monitors with a scale of 2 or more.
+# Each is drawn at four times its output size and box-filtered down, which gives clean
 # anti-aliased edges; the PNGs carry no time stamps, so a re-run yields the same bytes on the
 # same ImageMagick build. The committed PNGs are the output of this script: edit here, re-run,
 # look at the result (tools/zkskin --render), commit both.
@@ -19,10 +21,7 @@ trap 'rm -rf "$tmp"' EXIT
 F=1                                    # output scale: 1, or 2 for the @2x pictures
 SS=4                                   # canvas pixels per logical pixel: 4 x supersampling times F
 FONT_BOLD=/usr/share/fonts/truetype/noto/NotoSans-Bold.ttf
-FONT_REGULAR=/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf
-for f in "$FONT_BOLD" "$FONT_REGULAR"; do
-    [[ -f $f ]] || { echo "make-pictures: missing font $f (run scripts/setup.sh)" >&2; exit 1; }
-done
+[[ -f $FONT_BOLD ]] || { echo "make-pictures: missing font $FONT_BOLD (run scripts/setup.sh)" >&2; exit 1; }
 
 # Palette. ACCENT is the product colour; the others are derived from it by hand.
 ACCENT='#2663bf'
