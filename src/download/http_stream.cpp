@@ -264,7 +264,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       if (redirectsLeft == 0) return Done(h, make_error_code(http_stream_errc::too_many_redirects));
       ParsedUrl next;
       auto it = parser->get().find(http::field::location);
-      if (it == parser->get().end() ||
+      if (it == parser->get().end() || it->value().empty() ||
           !ResolveLocation(url, EscapeUrlBytes(std::string(it->value())), next))
         return Done(h, make_error_code(http_stream_errc::bad_redirect));
       redirect = next;
@@ -339,6 +339,8 @@ error_code http_stream::Open(const ParsedUrl& url) {
       break;
     }
   }
+  // The context stops by itself once its last handler has run; leave it runnable for the caller.
+  if (io.stopped()) io.restart();
   return result;
 }
 
