@@ -262,6 +262,18 @@ SignatureStatus VerifyDetachedSignature(int payloadFd, std::uint64_t payloadByte
     return SignatureStatus::kRejected;
   }
 
+  // Digests with practical collision attacks could let one signature cover two different files.
+  STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+  for (int i = 0; i < sk_CMS_SignerInfo_num(infos); ++i) {
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(infos, i), nullptr, nullptr, &digest, nullptr);
+    int nid = digest ? OBJ_obj2nid(digest->algorithm) : NID_undef;
+    if (nid != NID_sha256 && nid != NID_sha384 && nid != NID_sha512) {
+      error = std::string("signature uses the weak or unknown digest ") + (nid == NID_undef ? "?" : OBJ_nid2sn(nid));
+      return SignatureStatus::kRejected;
+    }
+  }
+
   STACK_OF(X509)* signers = CMS_get0_signers(cms.get());  // owned by the signature
   CertStackPtr embedded(CMS_get1_certs(cms.get()));
   if (!signers || sk_X509_num(signers) == 0) {

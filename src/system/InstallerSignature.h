@@ -12,7 +12,8 @@
 // (SSL_CERT_FILE / SSL_CERT_DIR when set, else the system store), every certificate of the chain
 // must be valid now, and the signer's certificate must carry the extended key usage codeSigning
 // (and, when it has a key usage extension, digitalSignature). Certificates embedded in the
-// signature serve only as intermediates; they are never trusted by themselves.
+// signature serve only as intermediates; they are never trusted by themselves. The content digest
+// must be SHA-256, SHA-384 or SHA-512.
 //
 // Running what was verified: MakeVerifiedInstallerCopy copies the payload into a file it creates
 // (O_EXCL) inside a fresh 0700 folder, then verifies that copy. Nobody but this user (or root) can

@@ -2,6 +2,8 @@
 #include "system/InstallerSignature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -174,6 +176,41 @@ TEST_F(InstallerSignatureTest, InstallerGetsExactArgumentsAndRunsFromAVerifiedCo
   const std::string folderPath = copy.Folder();
   copy.Remove();
   EXPECT_FALSE(zktest::Exists(folderPath));
+}
+
+// Builds a signed file by the documented layout alone, with a chosen content digest.
+std::string SignByHand(const std::string& payload, const TestPki::Cert& signer, const EVP_MD* digest) {
+  BIO* data = BIO_new_mem_buf(payload.data(), static_cast<int>(payload.size()));
+  const unsigned flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL;
+  CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
+  CMS_add1_signer(cms, signer.cert.get(), signer.key.get(), digest, flags);
+  CMS_final(cms, data, nullptr, flags);
+  unsigned char* der = nullptr;
+  int len = i2d_CMS_ContentInfo(cms, &der);
+  std::string out = payload + std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(len));
+  for (int i = 0; i < 8; ++i) out += static_cast<char>((static_cast<std::uint64_t>(len) >> (8 * i)) & 0xff);
+  out += "ZKCMSIG1";
+  OPENSSL_free(der);
+  CMS_ContentInfo_free(cms);
+  BIO_free(data);
+  return out;
+}
+
+TEST_F(InstallerSignatureTest, LayoutIsAsDocumentedAndWeakDigestsAreRefused) {
+  TestPki::Cert good = pki_->Make("good", Leaf(), &root_);
+  struct Case {
+    const char* name;
+    const EVP_MD* digest;
+    bool valid;
+  };
+  const Case cases[] = {{"sha256", EVP_sha256(), true}, {"sha512", EVP_sha512(), true}, {"sha1", EVP_sha1(), false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_ / c.name;
+    zktest::WriteFile(file, SignByHand("#!/bin/sh\nexit 0\n", good, c.digest));
+    std::string error;
+    EXPECT_EQ(zk::VerifyInstallerFile(file, error) == SignatureStatus::kValid, c.valid) << error;
+  }
 }
 
 TEST_F(InstallerSignatureTest, MissingOrUnreadableInstallerIsReportedNotRun) {

@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
   g_free(markup);
   const std::string domainText = "Domain: " + (domain.empty() ? std::string("(none)") : domain);
   GtkWidget* domainLabel = gtk_label_new(domainText.c_str());
-  gtk_label_set_selectable(GTK_LABEL(domainLabel), TRUE);
   gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), domainLabel, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
