@@ -1,1 +1,198 @@
+// The download session and the history cleanup. Log source "HttpDownload".
 #include "HttpDownload.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/TextConvert.h"
+#include "download/ResumeData.h"
+#include "download/url.h"
+#include "log/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_sessionLock;
+// The most recently started session. Each session is owned by the thread running its Download; this
+// reference only lets StopHttpDownload reach it, and keeps it alive while a stop is being delivered.
+std::shared_ptr<CZKDownload> g_currentSession;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+fs::path NarrowPath(const std::wstring& path) { return fs::path(zk::WideToUtf8(path)); }
+
+// Whole percent of a status, 0..100. 100 only once every byte is in; 0 while the size is unknown.
+int32_t WholePercent(const DownloadTaskStatus& status) {
+  if (status.fileSize <= 0) return 0;
+  int32_t percent = static_cast<int32_t>(status.fraction * 100.0f);
+  if (percent >= 100 && status.bytesDownloaded < status.fileSize) percent = 99;
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  return percent;
+}
+
+}  // namespace
+
+CZKDownload::CZKDownload(const DownloadRequest& request, DownloadCallback callback, void* userData)
+    : m_request(request), m_callback(callback), m_userData(userData) {}
+
+void CZKDownload::Notify(int32_t kind, int32_t value, int32_t extra) const {
+  if (m_callback) m_callback(kind, value, extra, m_request.context);
+}
+
+int32_t CZKDownload::Download() {
+  LOG_INFO("Download....");
+  const std::time_t startTime = std::time(nullptr);
+  Notify(kDownloadBegin, 0, 0);
+
+  // The manager keys tasks on the narrow URL, so the same URL always gives the same text (UTF-8).
+  const std::string url = zk::WideToUtf8(m_request.url);
+
+  m_stoppedHandle.store(nullptr);
+  DownloadTaskHandle handle =
+      AddDownloadTask(url, m_request.filePath, m_request.connections, kIdleTimeoutSeconds);
+  m_currentHandle.store(handle);
+  StartDownloadTask(handle);  // a task already running (an earlier session's) is simply polled
+  if (m_stopRequested.load()) Stop();
+
+  int32_t result = kDownloadStopped;
+  while (DownloadTaskHandle current = m_currentHandle.load()) {
+    DownloadTaskStatus status;
+    QueryDownloadTask(current, status);  // an unknown task leaves state 0 and is polled on
+    SleepMs(kPollMs);
+    bool done = true;
+    switch (status.state) {
+      case kTaskCompleted: result = kDownloadOk; break;
+      case kTaskFailed: result = kDownloadFailed; break;
+      case kTaskIncomplete: result = kDownloadIncomplete; break;
+      case kTaskDownloading:
+        Notify(kDownloadProgress, WholePercent(status), 0);
+        done = false;
+        break;
+      default: done = false; break;
+    }
+    if (done) break;
+  }
+
+  if (!m_currentHandle.load()) {
+    LOG_INFO("HttpDownload user maybe cancel.");
+    result = kDownloadStopped;
+    SleepMs(kStopGraceMs);
+    if (DownloadTaskHandle stopped = m_stoppedHandle.load()) {
+      DownloadTaskStatus status;
+      if (QueryDownloadTask(stopped, status) && status.state == kTaskCompleted) {
+        LOG_INFO("HttpDownload cancel but almost complete.");
+        result = kDownloadOk;
+      }
+    }
+  }
+
+  const int32_t elapsed = static_cast<int32_t>(std::time(nullptr) - startTime);
+  LOG_INFO("HttpDownload,ret = %d (time = %d 秒)", result, elapsed);
+  Notify(kDownloadEnd, result, elapsed);
+  return result;
+}
+
+void CZKDownload::Stop() {
+  m_stopRequested.store(true);
+  DownloadTaskHandle handle = m_currentHandle.load();
+  if (!handle) return;
+  StopDownloadTask(handle);
+  // The stopped handle is published before the current one is cleared: the poll loop ends on the
+  // latter and then looks at the former.
+  m_stoppedHandle.store(handle);
+  m_currentHandle.store(nullptr);
+}
+
+bool HttpDownloadFile(const DownloadRequest& request, DownloadCallback callback, void* userData) {
+  auto session = std::make_shared<CZKDownload>(request, callback, userData);
+  {
+    std::lock_guard<std::mutex> lock(g_sessionLock);
+    g_currentSession = session;
+  }
+  const int32_t result = session->Download();
+  {
+    // Drop the global reference unless a newer session has taken its place.
+    std::lock_guard<std::mutex> lock(g_sessionLock);
+    if (g_currentSession == session) g_currentSession.reset();
+  }
+  return result == kDownloadOk;
+}
+
+void StopHttpDownload() {
+  std::shared_ptr<CZKDownload> session;
+  {
+    std::lock_guard<std::mutex> lock(g_sessionLock);
+    session = g_currentSession;
+  }
+  if (session) session->Stop();
+}
+
+bool RemoveTemporaryFileWrap(const std::wstring& fileName) {
+  std::error_code ec;
+  const fs::path tmp = NarrowPath(fileName + L".tmp");
+  if (fs::exists(tmp, ec)) {
+    if (!fs::remove(tmp, ec) || ec) return false;
+  }
+  const fs::path cfg = NarrowPath(fileName + L".cfg");
+  if (fs::exists(cfg, ec)) return fs::remove(cfg, ec) && !ec;
+  return true;
+}
+
+bool ReadHistoryMeta(const std::wstring& metaPath, int64_t& size, std::wstring& url) {
+  const fs::path path = NarrowPath(metaPath);
+  std::error_code ec;
+  const uintmax_t fileSize = fs::file_size(path, ec);
+  if (ec) return false;
+  // Bounded: a resume file holds one bit per piece of at most 2049 pieces and a URL.
+  constexpr uintmax_t kMaxMetaBytes = 16u << 20;
+  if (fileSize > kMaxMetaBytes) {
+    LOG_INFO("%s is too large for resume data (%ju bytes)", path.c_str(), fileSize);
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  if (fileSize == 0) return true;
+  std::string bytes(static_cast<size_t>(fileSize), '\0');
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<uintmax_t>(in.gcount()) < fileSize) return false;
+
+  ResumeMeta meta;
+  std::string why;
+  if (!DecodeResumeMeta(bytes, meta, &why)) {
+    LOG_INFO("%s holds no valid resume data: %s", path.c_str(), why.c_str());
+    return false;
+  }
+  // Compared with the URL about to be fetched in its canonical rendering, as the engine records it.
+  ParsedUrl parsed;
+  if (!ParseUrl(meta.finalUrl, parsed)) {
+    LOG_INFO("%s records a URL that does not parse", path.c_str());
+    return false;
+  }
+  size = meta.fileSize;
+  url = zk::Utf8ToWide(parsed.ToString());
+  return true;
+}
+
+bool JudgeDeleteHistoryFile(const std::wstring& url, int32_t totalBytes, const std::wstring& fileName) {
+  LOG_INFO_W(L"JudgeDeleteHistoryFile strDownloadUrl=%ls, totalBytes=%d, strFileName=%ls", url.c_str(),
+             totalBytes, fileName.c_str());
+  int64_t recordedSize = 0;
+  std::wstring recordedUrl;
+  if (!ReadHistoryMeta(fileName + L".cfg", recordedSize, recordedUrl)) return false;
+  if (recordedUrl != url || recordedSize != static_cast<int64_t>(totalBytes)) {
+    const bool removed = RemoveTemporaryFileWrap(fileName);
+    LOG_INFO("RemoveTemporaryFileWrap result=%d", removed ? 1 : 0);
+    return removed;
+  }
+  return false;
+}

@@ -1,0 +1,136 @@
+#include "download/DownloadObj.h"
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <boost/system/system_error.hpp>
+
+#include "base/TextConvert.h"
+#include "log/Log.h"
+
+namespace fs = std::filesystem;
+
+DownloadObj::DownloadObj(DownloadTaskHandle handle, std::string url, std::string key, std::wstring filePath,
+                         const DownloadSettings& settings)
+    : download_(io_),
+      handle_(handle),
+      url_(std::move(url)),
+      key_(std::move(key)),
+      filePath_(std::move(filePath)),
+      settings_(settings) {}
+
+bool DownloadObj::StartThread() {
+  // Claimed here rather than inside the thread, so that two quick starts cannot both pass.
+  bool expected = false;
+  if (!running_.compare_exchange_strong(expected, true)) return false;
+  state_.store(kTaskStarting);
+  try {
+    std::thread([self = shared_from_this()] { self->Run(); }).detach();
+  } catch (const std::exception& e) {
+    LOG_INFO("task %s: cannot start its thread: %s", key_.c_str(), e.what());
+    state_.store(kTaskFailed);
+    running_.store(false);
+    return false;
+  }
+  return true;
+}
+
+void DownloadObj::Run() {
+  std::lock_guard<std::mutex> runGuard(runLock_);
+  running_.store(true);
+
+  // Handlers an earlier run left behind (a stop posted after its loop had been stopped, completions
+  // of closed connections) run now, before the download is started afresh.
+  const int drainLimit = settings_.connectionLimit > 0 ? settings_.connectionLimit : 1;
+  for (int i = 0; i < drainLimit; ++i) {
+    try {
+      if (io_.poll_one() == 0) break;
+    } catch (const std::exception& e) {
+      LOG_INFO("task %s: leftover handler failed: %s", key_.c_str(), e.what());
+    } catch (...) {
+      LOG_INFO("task %s: leftover handler failed", key_.c_str());
+    }
+  }
+  io_.restart();
+
+  {
+    std::lock_guard<std::mutex> lock(errorLock_);
+    error_.clear();
+  }
+  try {
+    state_.store(kTaskStarting);
+    boost::system::error_code ec = download_.Start(url_, settings_);
+    if (ec) throw boost::system::system_error(ec);
+    state_.store(kTaskDownloading);
+    io_.run();
+  } catch (const std::exception& e) {
+    LOG_INFO("task %s: download failed: %s", key_.c_str(), e.what());
+    {
+      std::lock_guard<std::mutex> lock(errorLock_);
+      error_ = e.what();
+    }
+    io_.stop();
+    io_.restart();
+    download_.Stop();
+    download_.CloseFiles();
+    state_.store(kTaskFailed);
+    running_.store(false);
+    return;
+  }
+
+  const int64_t size = download_.FileSize();
+  const int64_t bytes = download_.BytesDownloaded();
+  if (size >= 0 && bytes == size) {
+    FinishFiles();
+    state_.store(kTaskCompleted);
+  } else {
+    LOG_INFO("task %s: ended with %lld of %lld bytes", key_.c_str(), static_cast<long long>(bytes),
+             static_cast<long long>(size));
+    state_.store(kTaskIncomplete);
+  }
+  running_.store(false);
+}
+
+void DownloadObj::FinishFiles() {
+  const fs::path from(zk::WideToUtf8(settings_.savePath));
+  const fs::path to(zk::WideToUtf8(filePath_));
+  std::error_code ec;
+  fs::rename(from, to, ec);  // replaces an existing file
+  if (ec == std::errc::cross_device_link) {
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) fs::remove(from, ec);
+  }
+  if (ec) LOG_INFO("task %s: cannot move %s to %s: %s", key_.c_str(), from.c_str(), to.c_str(), ec.message().c_str());
+
+  std::error_code rmEc;
+  const fs::path meta(zk::WideToUtf8(settings_.metaFile));
+  fs::remove(meta, rmEc);
+  if (rmEc) LOG_INFO("task %s: cannot delete %s: %s", key_.c_str(), meta.c_str(), rmEc.message().c_str());
+}
+
+void DownloadObj::Stop() {
+  int32_t expected = kTaskDownloading;
+  if (!state_.compare_exchange_strong(expected, kTaskStopping)) return;
+  download_.Stop();
+  // The task thread may already have recorded how the run ended; that outcome wins.
+  expected = kTaskStopping;
+  state_.compare_exchange_strong(expected, kTaskIncomplete);
+}
+
+void DownloadObj::Query(DownloadTaskStatus& status) const {
+  const int64_t bytes = download_.BytesDownloaded();
+  const int64_t size = download_.FileSize();
+  const int32_t state = state_.load();
+  status.state = state;
+  status.bytesDownloaded = bytes;
+  status.fileSize = size;
+  status.fraction = static_cast<float>(static_cast<double>(bytes) / static_cast<double>(size));
+  status.rate = download_.Rate();
+  status.name = state == kTaskCompleted ? filePath_ : download_.FileName();
+  std::lock_guard<std::mutex> lock(errorLock_);
+  status.error = state == kTaskFailed ? error_ : std::string();
+}

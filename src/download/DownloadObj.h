@@ -1,0 +1,63 @@
+// One download task of the manager (DownloadManager.h): a URL, a final file, a segmented download
+// bound to the task's own event loop, and the state the session polls.
+//
+// Threads: Run() is the body of the task thread (one at a time, under the run lock); Query() and
+// Stop() come from other threads and never wait for it. The object is held by shared references: the
+// manager's table and every running task thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "download/DownloadManager.h"
+#include "download/multi_download.h"
+
+class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
+ public:
+  DownloadObj(DownloadTaskHandle handle, std::string url, std::string key, std::wstring filePath,
+              const DownloadSettings& settings);
+  DownloadObj(const DownloadObj&) = delete;
+  DownloadObj& operator=(const DownloadObj&) = delete;
+
+  // Marks the task running and starts a detached thread that runs Run() holding a reference to this
+  // object. False (nothing changes) when a run is already under way.
+  bool StartThread();
+  // The task thread: drains what an earlier run left in the event loop, starts the segmented download,
+  // runs the loop until it has no more work, then records the outcome (states 4, 2 or 1). On success
+  // the ".tmp" file replaces the final file and the ".cfg" file is deleted.
+  void Run();
+  // Stops a downloading task: state 3 -> 6, stop the segmented download, 6 -> 2. Other states: nothing.
+  void Stop();
+  void Query(DownloadTaskStatus& status) const;
+
+  int32_t State() const { return state_.load(); }
+  bool Running() const { return running_.load(); }
+  const std::string& Url() const { return url_; }
+  const std::string& Key() const { return key_; }
+  const std::wstring& FilePath() const { return filePath_; }
+  const DownloadSettings& Settings() const { return settings_; }
+
+ private:
+  // Moves the ".tmp" file onto the final path (replacing it; copies across file systems) and deletes
+  // the ".cfg" file. Failures are logged, not reported.
+  void FinishFiles();
+
+  // Declared before download_: the download is bound to it and must go first.
+  boost::asio::io_context io_;
+  multi_download download_;
+  DownloadTaskHandle handle_;
+  std::mutex runLock_;
+  std::atomic<bool> running_{false};
+  const std::string url_;
+  const std::string key_;
+  const std::wstring filePath_;
+  const DownloadSettings settings_;
+  std::atomic<int32_t> state_{kTaskStarting};
+  mutable std::mutex errorLock_;
+  std::string error_;  // under errorLock_
+};

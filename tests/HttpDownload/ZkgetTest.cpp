@@ -1,0 +1,142 @@
+// The zkget command line: exit codes, messages, stop by signal and resume (addresses 127.0.2.5-7).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ZkgetProcess.h"
+#include "support/server/TestCerts.h"
+#include "support/server/TestServer.h"
+
+namespace fs = std::filesystem;
+using zk::test::Faults;
+using zk::test::TestServer;
+using zk::test::ZkgetProcess;
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ZkgetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = zk::test::MakeTempFolder("zk-zkget");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { zk::test::RemoveTree(dir_); }
+  std::string Out(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+}  // namespace
+
+TEST_F(ZkgetTest, CommandLineErrorsAndHelp) {
+  ZkgetProcess help(dir_, {"--help"});
+  ASSERT_EQ(help.Wait(10), 0);
+  for (const char* documented : {"usage: zkget", "  2 ", "  4 ", "  5 ", "130", "143", "SSL_CERT_FILE"})
+    EXPECT_NE(help.Stdout().find(documented), std::string::npos) << documented;
+
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"http://127.0.2.5/x"},
+      {"-c", "0", "http://127.0.2.5/x", Out("f")},
+      {"-c", "65", "http://127.0.2.5/x", Out("f")},
+      {"-c", "many", "http://127.0.2.5/x", Out("f")},
+      {"--bogus", "http://127.0.2.5/x", Out("f")},
+      {"http://127.0.2.5/x", Out("f"), "extra"},
+  };
+  for (const auto& args : wrong) {
+    ZkgetProcess p(dir_, args);
+    EXPECT_EQ(p.Wait(10), 64) << ::testing::PrintToString(args);
+    const std::string err = p.Stderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.rfind("zkget: ", 0), 0u) << err;
+  }
+}
+
+TEST_F(ZkgetTest, ExitCodeAndOneLineMessagePerResult) {
+  const std::string body = RandomBytes(1 << 20, 5);
+  TestServer srv;
+  srv.AddBytes("/ok.bin", body);
+  srv.AddBytes("/nosize.bin", body);
+  Faults noSize;
+  noSize.ignoreRange = true;
+  noSize.omitContentLength = true;
+  noSize.keepAlive = false;
+  srv.SetRouteFaults("/nosize.bin", noSize);
+  ASSERT_TRUE(srv.Start("127.0.2.5", 0));
+
+  const struct {
+    std::string url;
+    int code;
+    const char* message;
+  } cases[] = {
+      {srv.BaseUrl() + "/ok.bin", 0, "zkget: saved "},
+      {srv.BaseUrl() + "/nosize.bin", 2, "zkget: download incomplete: "},
+      {srv.BaseUrl() + "/missing.bin", 4, "zkget: download failed: "},
+      {"http://127.0.2.5:1/refused.bin", 4, "zkget: download failed: "},
+  };
+  for (const auto& c : cases) {
+    ZkgetProcess p(dir_, {"-c", "4", c.url, Out("out.bin")});
+    ASSERT_EQ(p.Wait(30), c.code) << c.url << "\n" << p.Stderr();
+    // Progress lines (not a terminal) may come first; the result is the last line, on its own.
+    const std::string err = p.Stderr();
+    ASSERT_FALSE(err.empty());
+    const size_t lastLine = err.rfind('\n', err.size() - 2);
+    const std::string last = err.substr(lastLine == std::string::npos ? 0 : lastLine + 1);
+    EXPECT_EQ(last.rfind(c.message, 0), 0u) << err;
+    if (c.code == 0) EXPECT_TRUE(ReadAll(Out("out.bin")) == body);
+    else EXPECT_FALSE(fs::exists(Out("out.bin")));
+    fs::remove(Out("out.bin"));
+  }
+}
+
+TEST_F(ZkgetTest, SignalsStopCleanlyAndARerunResumes) {
+  const std::string body = RandomBytes(3 << 20, 6);
+  TestServer srv;
+  srv.AddBytes("/file.bin", body);
+  Faults slow;
+  slow.rateBytesPerSecond = 128 << 10;
+  srv.SetFaults(slow);
+  ASSERT_TRUE(srv.Start("127.0.2.6", 0));
+  const std::string url = srv.BaseUrl() + "/file.bin";
+
+  for (int sig : {SIGINT, SIGTERM}) {
+    ZkgetProcess p(dir_, {"-c", "4", url, Out("file.bin")});
+    ASSERT_TRUE(p.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past the first request and a save
+    p.Signal(sig);
+    EXPECT_EQ(p.Wait(10), 128 + sig) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("run again to resume"), std::string::npos) << p.Stderr();
+    EXPECT_TRUE(fs::exists(Out("file.bin.tmp")));
+    EXPECT_TRUE(fs::exists(Out("file.bin.cfg")));
+    EXPECT_FALSE(fs::exists(Out("file.bin")));
+  }
+  const int64_t stoppedBytes = srv.TotalBodyBytesSent();
+
+  // Still limited: an unlimited server would push most of the file into socket buffers in answer
+  // to the open-ended first request before the client closes it, hiding what the resume saved.
+  slow.rateBytesPerSecond = 1 << 20;
+  srv.SetFaults(slow);
+  ZkgetProcess last(dir_, {"-c", "4", url, Out("file.bin")});
+  ASSERT_EQ(last.Wait(30), 0) << last.Stderr();
+  EXPECT_TRUE(ReadAll(Out("file.bin")) == body);
+  EXPECT_FALSE(fs::exists(Out("file.bin.tmp")));
+  EXPECT_FALSE(fs::exists(Out("file.bin.cfg")));
+  EXPECT_LT(srv.TotalBodyBytesSent() - stoppedBytes, static_cast<int64_t>(body.size()) - stoppedBytes / 2);
+}
