@@ -165,6 +165,7 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
   std::vector<char*> cenv;
   for (auto& e : env) cenv.push_back(e.data());
   cenv.push_back(nullptr);
+  const std::string home = runAs ? runAs->home : std::string();
   const long maxFd = std::min<long>(::sysconf(_SC_OPEN_MAX) > 0 ? ::sysconf(_SC_OPEN_MAX) : 1024, 65536);
 
   int status[2];
@@ -208,6 +209,11 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
       if (::setuid(0) == 0) {
         errno = EPERM;
         ChildFail(status[1], kStepUid);
+      }
+      // Our folder may be closed to that user (root's home, a 0700 work folder).
+      if (home.empty() || ::chdir(home.c_str()) != 0) {
+        int ignored = ::chdir("/");
+        (void)ignored;
       }
     }
     ::execve(program.c_str(), cargv.data(), cenv.data());

@@ -66,7 +66,8 @@ bool GetDesktopUser(DesktopUser& user);
 // Starts `program` (an absolute path) with `argv` detached from us: a grandchild in a new session,
 // so it is never left as our zombie. With `runAs`, the child takes that user's supplementary groups,
 // group and user id before exec, and the environment's HOME/USER/LOGNAME (and XDG_RUNTIME_DIR and
-// DBUS_SESSION_BUS_ADDRESS when the user has a runtime folder) name that user. `pid` (optional)
+// DBUS_SESSION_BUS_ADDRESS when the user has a runtime folder) name that user, and the child starts
+// in that user's home folder ("/" when it has none or it cannot be entered). `pid` (optional)
 // receives the started process's id. True when exec succeeded; otherwise `error` says which step
 // failed.
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const DesktopUser* runAs,

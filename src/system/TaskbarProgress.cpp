@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "log/Log.h"
+#include "system/ProcessServices.h"
 
 std::unique_ptr<TaskbarProgress> TaskbarProgress::Create(const std::string& desktopId) {
   const std::string id = desktopId.empty() ? zk::ModuleBaseName() : desktopId;
@@ -29,12 +30,19 @@ TaskbarProgress::~TaskbarProgress() {
 void TaskbarProgress::Connect() {
   if (connection_) return;
   std::string address;
+  auto busIn = [&address](const std::string& runtime) {
+    const std::string socket = runtime + "/bus";
+    struct stat st {};
+    if (!runtime.empty() && ::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) address = "unix:path=" + socket;
+    return !address.empty();
+  };
+  zk::DesktopUser user;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
     address = env;
-  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    const std::string socket = std::string(runtime) + "/bus";
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) address = "unix:path=" + socket;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && busIn(runtime)) {
+  } else if (zk::GetDesktopUser(user)) {
+    // Root for a desktop user: the indicator belongs on that user's bus.
+    busIn("/run/user/" + std::to_string(user.uid));
   }
   if (address.empty()) {
     LOG_INFO("no session bus: taskbar progress stays off");

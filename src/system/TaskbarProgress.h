@@ -8,8 +8,9 @@
 // States map as: no progress -> hidden; indeterminate and normal -> visible; error and paused ->
 // visible and urgent. Every change sends the complete set of properties.
 //
-// The session bus is found through DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus; the object
-// never starts a bus of its own. Without a bus every call does nothing.
+// The session bus is found through DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus, else (root
+// acting for a desktop user) /run/user/<uid>/bus; the object never starts a bus of its own. Without
+// a bus every call does nothing.
 //
 // Threads: the object belongs to the window thread (the install flow carries worker requests over
 // to it); the bus connection sends on GIO's own worker thread, so no call blocks on the bus.

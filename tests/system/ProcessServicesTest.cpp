@@ -134,7 +134,7 @@ class DesktopLaunchTest : public ::testing::Test {
     zktest::WriteFile(program_,
                       "#!/bin/sh\n"
                       "out=\"" + dir_.path() + "/out/${ZK_REPORT_NAME:-ids}\"\n"
-                      "echo \"$(id -u) $(id -g) $(id -G) ppid=$PPID arg=$1 home=$HOME\" > \"$out.part\"\n"
+                      "echo \"$(id -u) $(id -g) $(id -G) ppid=$PPID arg=$1 home=$HOME cwd=$(pwd)\" > \"$out.part\"\n"
                       "mv \"$out.part\" \"$out\"\n",
                       0755);
   }
@@ -178,6 +178,10 @@ TEST_F(DesktopLaunchTest, LaunchAndOpenRunAsTheDesktopUserUnlessElevated) {
     EXPECT_EQ(report.rfind(c.expectedIds, 0), 0u) << report;
     // Detached: not our child.
     EXPECT_EQ(report.find(ppid + " "), std::string::npos) << report;
+    // As the desktop user: its home, and a folder it can enter ("/" here: nobody's home is absent).
+    if (std::string(c.expectedIds).rfind("65534", 0) == 0) {
+      EXPECT_NE(report.find(" home=/nonexistent cwd=/\n"), std::string::npos) << report;
+    }
   }
 
   // The address opener follows the same rule, and gets the address as one untouched argument.
