@@ -220,6 +220,12 @@ TEST_F(InstallerSignatureTest, MissingOrUnreadableInstallerIsReportedNotRun) {
   // A folder is not an installer.
   EXPECT_NE(zk::VerifyInstallerFile(dir_.path(), error), SignatureStatus::kValid);
   EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(dir_.path()), L"/opt/", L"/tmp/p"));
+  // Correctly signed bytes that are no program: the start fails, the private copy is removed.
+  TestPki::Cert good = pki_->Make("good", Leaf(), &root_);
+  zktest::WriteFile(dir_ / "garbage", std::string(4096, '\x17'));
+  ASSERT_TRUE(zk::SignInstaller(dir_ / "garbage", dir_ / "garbage.signed", good.certPath, good.keyPath, "", error));
+  EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(dir_ / "garbage.signed"), L"/opt/", L"/tmp/p"));
+  EXPECT_FALSE(HasPrivateFolders(dir_.path()));
 }
 
 TEST_F(InstallerSignatureTest, SigningRefusesMismatchedKeyAndMissingFiles) {
