@@ -1,4 +1,4 @@
-#include "NginxFixture.h"
+#include "support/NginxFixture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
