@@ -1,0 +1,126 @@
+// View binding of the main window: the start-up texts and settings of the controls, the click
+// dispatcher and notification handlers, the folder chooser, the path tip, the customise panel and
+// the progress display.
+#include <cstdio>
+
+#include "base/TextConvert.h"
+#include "log/Log.h"
+#include "system/SystemInfo.h"
+#include "Window/DuiFrameWnd.h"
+
+using zk::ui::Control;
+using zk::ui::Notification;
+
+namespace {
+
+// Height of the customise panel ("bottomLayout").
+constexpr int kPanelHeight = 75;
+
+}  // namespace
+
+void CDuiFrameWnd::ApplyTexts() {
+  auto text = [this](const wchar_t* key) { return m_language.GetText(key); };
+  auto setText = [this](const char* name, const std::wstring& value) {
+    if (Control* c = FindControl(name)) c->SetText(value);
+  };
+  setText("btn_install", text(L"STR_INSTALL"));
+  setText("btn_hide", text(L"STR_HIDE"));
+  setText("text_install", text(L"STR_INSTALLING"));
+  setText("btn_start", text(L"STR_START"));
+  setText("label_path", text(L"STR_INSTALL_PATH"));
+  if (Control* tip = FindControl("control_tip")) {
+    std::wstring picture = m_strWorkDir + L"language/" + m_language.GetLanguageName() + L"/install_tips.png";
+    if (FileExists(picture)) tip->SetBkImage(zk::WideToUtf8(picture));
+  }
+  m_pEditPath = FindControl("edit_path");
+  if (m_pEditPath) {
+    m_pEditPath->SetText(m_strInstallPath);
+    m_pEditPath->SetReadOnly(true);
+  }
+  setText("btn_browse", text(L"STR_BROWSE"));
+  setText("btn_lisence", text(L"STR_LISENCE"));
+  setText("label_install", text(L"STR_INSTALLING"));
+  if (Control* agree = FindControl("chk_agree")) agree->Selected(true, true);
+  m_pChkFold = FindControl("chk_fold");
+  if (m_pChkFold) {
+    m_pChkFold->SetText(text(L"STR_CUSTOMIZE_INSTALL"));
+    m_pChkFold->Selected(false, true);
+  }
+  SetDownloadUrl(m_language.GetDownloadUrl());
+  // A skin whose box starts selected sends no notification above: keep Install in line with it.
+  OnAgreeChanged();
+}
+
+void CDuiFrameWnd::OnClick(Notification& n) {
+  if (!n.sender) return;
+  const std::string& name = n.sender->Name();
+  if (name == "btn_install") {
+    OnClickInstall();
+  } else if (name == "btn_browse") {
+    OnClickBrowse();
+  } else if (name == "btn_hide") {
+    if (Host()) Host()->Minimize();
+  } else if (name == "btn_start") {
+    OnClickStart();
+  } else if (name == "btn_lisence") {
+    m_options.services.openUrl(m_language.GetLicenceUrl());
+  } else if (n.sender->HasCustomAttribute("imageIndex")) {
+    OnBannerDotClick(n.sender);
+  }
+}
+
+void CDuiFrameWnd::OnClickBrowse() {
+  if (!Host()) return;
+  std::string path;
+  if (!Host()->ChooseFolder(zk::WideToUtf8(m_language.GetText(L"STR_SELECT_FOLDER")), path)) return;
+  if (m_pEditPath) m_pEditPath->SetText(path);
+  ShowPathTip(std::wstring());
+}
+
+void CDuiFrameWnd::OnFoldChanged() {
+  Control* fold = m_pChkFold ? m_pChkFold : FindControl("chk_fold");
+  if (!fold) return;
+  bool open = fold->IsSelected();
+  if (Control* panel = FindControl("bottomLayout")) panel->SetVisible(open);
+  if (Host()) {
+    zk::ui::Size size = Host()->GetClientSize();
+    Host()->ResizeClient(size.cx, size.cy + (open ? kPanelHeight : -kPanelHeight));
+  }
+}
+
+void CDuiFrameWnd::OnAgreeChanged() {
+  Control* agree = FindControl("chk_agree");
+  Control* install = FindControl("btn_install");
+  if (agree && install) install->SetEnabled(agree->IsSelected());
+}
+
+void CDuiFrameWnd::OnPathTextChanged() { ShowPathTip(std::wstring()); }
+
+void CDuiFrameWnd::ShowPathTip(const std::wstring& text) {
+  OnWindow([this, text] {
+    Control* tip = m_pLabelTip ? m_pLabelTip : FindControl("label_tip");
+    if (tip) {
+      tip->SetText(text);
+      tip->SetVisible(!text.empty());
+    }
+    Control* fold = m_pChkFold ? m_pChkFold : FindControl("chk_fold");
+    if (!text.empty() && fold && !fold->IsSelected()) fold->Selected(true, true);
+  });
+}
+
+void CDuiFrameWnd::SetProgress(int p) {
+  OnWindow([this, p] {
+    Control* bar = m_pProgress ? m_pProgress : FindControl("progress_download");
+    if (bar) bar->SetValue(m_language.IsRightToLeft() ? 100 - p : p);
+    Control* label = m_pLabelProgress ? m_pLabelProgress : FindControl("label_progress");
+    if (label) {
+      char buf[32];
+      std::snprintf(buf, sizeof(buf), "%d %%", p);
+      label->SetText(std::string(buf));
+    }
+    if (m_pTaskbar) {
+      m_pTaskbar->SetState(TaskbarProgress::kNormal);
+      m_pTaskbar->SetValue(p < 0 ? 0 : static_cast<std::uint64_t>(p), 100);
+    }
+  });
+}

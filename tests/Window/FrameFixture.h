@@ -1,0 +1,212 @@
+// A main window on the in-memory host with the shipped skin and configuration package, a private work
+// folder and recorded stand-ins for the outside world. Worker threads run inline on the test thread,
+// which is also the window thread, so every session step happens in order before the call returns.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/TextConvert.h"
+#include "feed/BannerFeed.h"
+#include "support/server/TestCerts.h"
+#include "system/ResourceBlock.h"
+#include "ui/HeadlessHost.h"
+#include "ui/SkinArchive.h"
+#include "Window/DuiFrameWnd.h"
+
+namespace zk::test {
+
+inline std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What the stand-in services were asked to do, in order, and what they answer.
+struct World {
+  std::vector<std::string> calls;
+  std::wstring redirect;           // answer of the redirect probe (empty: no 302)
+  int32_t remoteSize = 10 << 20;   // installer size in bytes
+  bool freeKnown = true;
+  std::uint32_t freeMB = 100000;
+  // Each download attempt plays the next script: a list of (kind, value) callbacks.
+  std::deque<std::vector<std::pair<int, int>>> downloads;
+  bool productRunning = false;
+  int runningPid = 4242;
+  bool helperRunning = false;
+  int feedCount = -2;              // -2: the feed worker leaves the count alone
+  std::vector<std::wstring> opened;
+  std::wstring launched;
+  bool launchedElevated = false;
+  std::vector<std::wstring> downloadUrls;
+  std::deque<std::function<void()>> workers;
+
+  void Record(const std::string& call) { calls.push_back(call); }
+  bool Called(const std::string& call) const {
+    for (const auto& c : calls)
+      if (c == call) return true;
+    return false;
+  }
+  int Count(const std::string& call) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == call;
+    return n;
+  }
+};
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTempFolder("zkframe");
+    std::string config = ReadAll(std::string(ZK_BINARY_DIR) + "/resources/config.zip");
+    ASSERT_FALSE(config.empty()) << "the build makes resources/config.zip";
+    block_.Set(kResConfig, config);
+    block_.Set(kResDomain, "com_english\r\n");
+    std::string error;
+    skin_ = std::make_shared<ui::SkinArchive>();
+    ASSERT_TRUE(ui::SkinArchive::FromFolder(std::string(ZK_SOURCE_DIR) + "/resources/skin", *skin_, &error)) << error;
+    installFolder_ = dir_ + "/install/";
+  }
+
+  void TearDown() override {
+    host_.reset();
+    window_.reset();
+    RemoveTree(dir_);
+  }
+
+  CDuiFrameWnd::Options MakeOptions() {
+    CDuiFrameWnd::Options o;
+    o.resources = &block_;
+    // A fresh work folder for every window, so that files of one case never leak into the next.
+    o.workDir = Utf8ToWide(dir_ + "/work" + std::to_string(++windows_) + "/");
+    o.programPath = Utf8ToWide(dir_ + "/zorkan_setup");
+    o.createTaskbar = false;
+    World* w = &world_;
+    InstallServices& s = o.services;
+    s.getRedirectUrl = [w](const std::wstring&, const std::wstring&, std::wstring& location) {
+      w->Record("redirect");
+      if (w->redirect.empty()) return false;
+      location = w->redirect;
+      return true;
+    };
+    s.getRemoteFileSize = [w](const std::wstring&) {
+      w->Record("size");
+      return w->remoteSize;
+    };
+    s.getFreeSpaceMB = [w](const std::wstring&, std::uint32_t& mb) {
+      w->Record("free");
+      if (w->freeKnown) mb = w->freeMB;
+      return w->freeKnown;
+    };
+    s.httpDownloadFile = [w](const DownloadRequest& r, DownloadCallback cb, void*) {
+      w->Record("download");
+      w->downloadUrls.push_back(r.url);
+      std::vector<std::pair<int, int>> script = {{0, 0}, {3, 100}, {4, 0}};
+      if (!w->downloads.empty()) {
+        script = w->downloads.front();
+        w->downloads.pop_front();
+      }
+      int result = 0;
+      for (auto [kind, value] : script) {
+        if (kind == 4) result = value;
+        cb(kind, value, 0, r.context);
+      }
+      return result == 0;
+    };
+    s.stopHttpDownload = [w] { w->Record("stop"); };
+    s.judgeDeleteHistoryFile = [w](const std::wstring&, int32_t, const std::wstring&) {
+      w->Record("judge");
+      return false;
+    };
+    s.findProcessByName = [w](const std::wstring& name, pid_t& pid) {
+      if (name == L"zorkan-download.tmp" && w->helperRunning) {
+        pid = 77;
+        return true;
+      }
+      if (name == L"zorkan-notes" && w->productRunning) {
+        pid = w->runningPid;
+        return true;
+      }
+      return false;
+    };
+    s.killProcess = [w](pid_t pid) {
+      w->Record("kill " + std::to_string(pid));
+      return true;
+    };
+    s.openUrl = [w](const std::wstring& url) {
+      w->opened.push_back(url);
+      return true;
+    };
+    s.launchProgram = [w](const std::wstring& path, bool elevated) {
+      w->launched = path;
+      w->launchedElevated = elevated;
+      return true;
+    };
+    s.runInstallerSilently = [w](const std::wstring&, const std::wstring&, const std::wstring&) {
+      w->Record("installer");
+      return true;
+    };
+    s.sendGaAsync = [w](int type) { w->Record("ga " + std::to_string(type)); };
+    s.sendInstalledSucceed = [w] { w->Record("ga succeed"); };
+    s.configureAnalytics = [w](const std::wstring&) { w->Record("ga configured"); };
+    s.downloadBannerImages = [w](const BannerFeedTarget& t) {
+      w->Record("feed");
+      if (w->feedCount != -2) t.bannerCount->store(w->feedCount);
+      t.imagesReady->exchange(true);
+    };
+    // Worker threads run after the window-thread step that started them, one after the other.
+    s.startThread = [w](std::function<void()> work) { w->workers.push_back(std::move(work)); };
+    return o;
+  }
+
+  void Open() { Open(MakeOptions()); }
+  void Open(CDuiFrameWnd::Options options) {
+    window_ = std::make_unique<CDuiFrameWnd>(std::move(options));
+    std::string error;
+    ASSERT_TRUE(window_->LoadSkin(skin_, window_->GetSkinFile(), &error)) << error;
+    host_ = std::make_unique<ui::HeadlessHost>(*window_);
+  }
+
+  ui::Control* C(const char* name) { return window_->FindControl(name); }
+  void Click(const char* name) {
+    ui::Control* c = C(name);
+    ASSERT_NE(c, nullptr) << name;
+    window_->Activate(c);
+    Settle();
+  }
+  // Runs started workers and queued window calls until there are none.
+  void Settle() {
+    for (;;) {
+      int ran = host_->RunPending();
+      if (!world_.workers.empty()) {
+        auto work = std::move(world_.workers.front());
+        world_.workers.pop_front();
+        work();
+        ++ran;
+      }
+      if (ran == 0) break;
+    }
+  }
+  // Sets the install path as the folder chooser would.
+  void ChoosePath(const std::string& path) { C("edit_path")->SetText(path); }
+
+  std::string dir_;
+  std::string installFolder_;
+  int windows_ = 0;
+  ResourceBlock block_;
+  std::shared_ptr<ui::SkinArchive> skin_;
+  World world_;
+  std::unique_ptr<CDuiFrameWnd> window_;
+  std::unique_ptr<ui::HeadlessHost> host_;
+};
+
+}  // namespace zk::test

@@ -1,0 +1,273 @@
+// The install session driven through the window: Install, the preparation, the download reports,
+// the failure dialog, the close policy, the installer stage and the finish page.
+#include <sys/stat.h>
+
+#include "FrameFixture.h"
+
+namespace zk::test {
+namespace {
+
+using ui::MsgButtons;
+using ui::MsgResult;
+
+bool Exists(const std::wstring& path) {
+  struct stat st;
+  return stat(WideToUtf8(path).c_str(), &st) == 0;
+}
+
+void Touch(const std::wstring& path) { std::ofstream(WideToUtf8(path)) << "x"; }
+
+TEST_F(FrameTest, CompleteInstall) {
+  Open();
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  // Feed, preparation (size, space, stale files, download) and the first analytics report.
+  EXPECT_TRUE(world_.Called("feed"));
+  EXPECT_TRUE(world_.Called("size"));
+  EXPECT_TRUE(world_.Called("judge"));
+  EXPECT_TRUE(world_.Called("ga 0"));
+  EXPECT_TRUE(world_.Called("ga 1"));
+  EXPECT_TRUE(world_.Called("installer"));
+  EXPECT_TRUE(world_.Called("ga succeed"));
+  EXPECT_EQ(window_->WindowState(), kWindow_Finish);
+  EXPECT_EQ(window_->InstallPath(), Utf8ToWide(installFolder_));
+  // The install folder with its domain file.
+  EXPECT_EQ(ReadAll(installFolder_ + "Zorkan/Notes/domain"), "com_english");
+  // The finish page.
+  EXPECT_EQ(C("switch")->CurSel(), 0);
+  EXPECT_TRUE(C("btn_start")->IsVisible());
+  EXPECT_FALSE(C("btn_install")->IsVisible());
+  EXPECT_FALSE(C("customLayout")->IsVisible());
+  EXPECT_FALSE(C("lineLayout")->IsVisible());
+  EXPECT_FALSE(host_->HasTimer(kTimerInstallProgress));
+  ASSERT_FALSE(world_.opened.empty());
+  EXPECT_EQ(world_.opened.back(), window_->Language().GetInstalledUrl());
+  // Start Now launches the product elevated (the package says STR_RUN_AS_ADMIN 1) and closes without asking.
+  Click("btn_start");
+  EXPECT_EQ(world_.launched, Utf8ToWide(installFolder_) + L"Zorkan/Notes/zorkan-notes");
+  EXPECT_TRUE(world_.launchedElevated);
+  EXPECT_TRUE(host_->Destroyed());
+  EXPECT_TRUE(host_->MessageBoxes().empty());
+}
+
+TEST_F(FrameTest, InvalidPathShowsTheTipAndStartsNothing) {
+  Open();
+  ChoosePath(dir_ + "/missing/child");
+  Click("btn_install");
+  EXPECT_EQ(window_->WindowState(), kWindow_Init);
+  EXPECT_TRUE(C("label_tip")->IsVisible());
+  EXPECT_EQ(C("label_tip")->GetTextW(), window_->Language().GetText(L"STR_PATH_INVALID"));
+  EXPECT_TRUE(C("chk_fold")->IsSelected());
+  EXPECT_FALSE(world_.Called("feed"));
+  EXPECT_FALSE(world_.Called("download"));
+}
+
+TEST_F(FrameTest, NotEnoughSpaceAsksAndReturnsHome) {
+  world_.remoteSize = 100 << 20;
+  world_.freeMB = 250;
+  Open();
+  ChoosePath(installFolder_);
+  host_->QueueMessageBoxAnswer(MsgResult::kOk);
+  Click("btn_install");
+  ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+  const auto& box = host_->MessageBoxes()[0];
+  EXPECT_EQ(box.buttons, MsgButtons::kOk);
+  EXPECT_NE(box.text.find(" 300 "), std::string::npos) << box.text;
+  EXPECT_EQ(window_->WindowState(), kWindow_Init);
+  EXPECT_EQ(C("switch")->CurSel(), 0);
+  EXPECT_EQ(C("label_progress")->GetText(), "0 %");
+  EXPECT_FALSE(world_.Called("download"));
+}
+
+TEST_F(FrameTest, FreeSpaceUnknownStopsSilently) {
+  world_.freeKnown = false;
+  Open();
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  EXPECT_EQ(window_->WindowState(), kWindow_Downloading);
+  EXPECT_FALSE(world_.Called("download"));
+  EXPECT_TRUE(host_->MessageBoxes().empty());
+}
+
+TEST_F(FrameTest, RedirectReplacesTheDownloadAddress) {
+  world_.redirect = L"https://127.0.6.9/elsewhere/setup";
+  Open();
+  // The shipped package has no STR_DOWN_URLEX, so the probe is not even asked.
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  EXPECT_FALSE(world_.Called("redirect"));
+  ASSERT_FALSE(world_.downloadUrls.empty());
+  EXPECT_EQ(world_.downloadUrls[0], window_->Language().GetDownloadUrl());
+}
+
+TEST_F(FrameTest, DownloadProgressFillsNinetyPercent) {
+  world_.downloads.push_back({{0, 0}, {3, 50}, {4, -5}});
+  Open();
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  EXPECT_EQ(C("progress_download")->Value(), 45);
+  EXPECT_EQ(C("label_progress")->GetText(), "45 %");
+  EXPECT_EQ(window_->WindowState(), kWindow_Downloading);  // -5: stopped, nothing more happens
+}
+
+// What each end code and each answer of the failure dialog leads to.
+TEST_F(FrameTest, DownloadEndCodesAndFailureAnswers) {
+  struct Case {
+    const char* what;
+    int code;
+    MsgResult answer;
+    int state;          // window state afterwards; -1: the window closed
+    int downloads;      // download attempts made
+    bool openedInstaller;
+  } cases[] = {
+      {"complete", 0, MsgResult::kNone, kWindow_Finish, 1, false},
+      {"incomplete closes", -2, MsgResult::kNone, -1, 1, false},
+      {"stopped does nothing", -5, MsgResult::kNone, kWindow_Downloading, 1, false},
+      {"failed, abort", -4, MsgResult::kAbort, -1, 1, false},
+      {"failed, retry", -4, MsgResult::kRetry, kWindow_Finish, 2, false},
+      {"failed, ignore", -4, MsgResult::kIgnore, kWindow_Init, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    world_.downloads.push_back({{0, 0}, {4, c.code}});
+    Open();
+    ChoosePath(installFolder_);
+    Touch(window_->InstallerFile());
+    if (c.answer != MsgResult::kNone) host_->QueueMessageBoxAnswer(c.answer);
+    Click("btn_install");
+    if (c.state < 0) {
+      EXPECT_TRUE(host_->Destroyed());
+      EXPECT_FALSE(Exists(window_->InstallerFile()));
+    } else {
+      EXPECT_FALSE(host_->Destroyed());
+      EXPECT_EQ(window_->WindowState(), c.state);
+    }
+    EXPECT_EQ(world_.Count("download"), c.downloads);
+    if (c.code == -4) {
+      ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+      EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kAbortRetryIgnore);
+      std::wstring expected = window_->Language().GetText(L"STR_NETWORK_ERROR") + L"\n\n" +
+                              window_->Language().GetText(L"STR_OPERATE_TIP");
+      EXPECT_EQ(Utf8ToWide(host_->MessageBoxes()[0].text), expected);
+    }
+    bool opened = false;
+    for (const auto& u : world_.opened) opened |= u == window_->DownloadUrl();
+    EXPECT_EQ(opened, c.openedInstaller);
+    host_.reset();
+    window_.reset();
+  }
+}
+
+TEST_F(FrameTest, ClosePolicy) {
+  struct Case {
+    const char* what;
+    int page;                // 0 home, 1 download
+    MsgResult answer;
+    bool closed;
+    bool stopped;
+    int restarts;
+  } cases[] = {
+      {"home, no", 0, MsgResult::kNo, false, false, 0},
+      {"home, yes", 0, MsgResult::kYes, true, false, 0},
+      {"download, no resumes", 1, MsgResult::kNo, false, true, 1},
+      {"download, yes", 1, MsgResult::kYes, true, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    // A download that keeps running: it never reports its end.
+    world_.downloads.push_back({{0, 0}, {3, 10}});
+    world_.downloads.push_back({{0, 0}, {3, 20}});
+    world_.helperRunning = true;
+    Open();
+    ChoosePath(installFolder_);
+    if (c.page == 1) Click("btn_install");
+    Touch(window_->InstallerFile());
+    Touch(window_->ProgressFile());
+    host_->QueueMessageBoxAnswer(c.answer);
+    window_->Close(kCloseButtonParam);
+    Settle();
+    ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+    std::wstring tip = window_->Language().GetText(c.page == 1 ? L"STR_CLOSE_TIP2" : L"STR_CLOSE_TIP1");
+    EXPECT_EQ(Utf8ToWide(host_->MessageBoxes()[0].text), tip);
+    EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kYesNo);
+    EXPECT_EQ(host_->Destroyed(), c.closed);
+    EXPECT_EQ(world_.Called("stop"), c.stopped);
+    EXPECT_EQ(world_.Count("download"), c.page == 1 ? 1 + c.restarts : 0);
+    // Yes removes the installer's files and ends its helper process; No leaves them.
+    EXPECT_EQ(Exists(window_->InstallerFile()), !c.closed);
+    EXPECT_EQ(Exists(window_->ProgressFile()), !c.closed);
+    EXPECT_EQ(world_.Called("kill 77"), c.closed);
+    host_.reset();
+    window_.reset();
+  }
+}
+
+TEST_F(FrameTest, ClosingAfterTheFinishAsksNothing) {
+  Open();
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  ASSERT_EQ(window_->WindowState(), kWindow_Finish);
+  window_->Close(kCloseButtonParam);
+  host_->RunPending();
+  EXPECT_TRUE(host_->MessageBoxes().empty());
+  EXPECT_TRUE(host_->Destroyed());
+}
+
+TEST_F(FrameTest, SecondStartOfTheSameDownloadIsRefused) {
+  world_.downloads.push_back({{0, 0}, {3, 10}});  // keeps running
+  Open();
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  ASSERT_TRUE(window_->DownloadRunning());
+  EXPECT_FALSE(window_->StartDownload(window_->DownloadUrl(), window_->InstallerFile()));
+  EXPECT_EQ(world_.Count("download"), 1);
+}
+
+TEST_F(FrameTest, RunningProductQuestion) {
+  struct Case {
+    MsgResult answer;
+    bool installed;
+  } cases[] = {{MsgResult::kOk, true}, {MsgResult::kCancel, false}};
+  for (const auto& c : cases) {
+    world_ = World();
+    world_.productRunning = true;
+    Open();
+    ChoosePath(installFolder_);
+    host_->QueueMessageBoxAnswer(c.answer);
+    Click("btn_install");
+    ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+    EXPECT_EQ(Utf8ToWide(host_->MessageBoxes()[0].text), window_->Language().GetText(L"STR_SOFT_RUN"));
+    EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kOkCancel);
+    EXPECT_EQ(world_.Called("kill 4242"), c.installed);
+    EXPECT_EQ(world_.Called("installer"), c.installed);
+    EXPECT_EQ(host_->Destroyed(), !c.installed);
+    host_.reset();
+    window_.reset();
+  }
+}
+
+TEST_F(FrameTest, InstallerProgressFile) {
+  // The installer never ends here: the stage stays at the progress poll.
+  Open([this] {
+    auto o = MakeOptions();
+    o.services.runInstallerSilently = [](const std::wstring&, const std::wstring&, const std::wstring&) {
+      return false;
+    };
+    return o;
+  }());
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  ASSERT_EQ(window_->WindowState(), kWindow_Installing);
+  ASSERT_TRUE(host_->HasTimer(kTimerInstallProgress));
+  EXPECT_EQ(host_->TimerPeriod(kTimerInstallProgress), 1500u);
+  EXPECT_EQ(C("progress_download")->Value(), 90);
+  std::ofstream(WideToUtf8(window_->ProgressFile())) << "45";
+  host_->FireTimer(kTimerInstallProgress);
+  EXPECT_EQ(C("progress_download")->Value(), 94);
+  EXPECT_EQ(C("label_progress")->GetText(), "94 %");
+}
+
+}  // namespace
+}  // namespace zk::test
