@@ -82,6 +82,8 @@ GtkHost::~GtkHost() {
   KillAllTimers();
   if (window_ && !destroyed_) {
     destroyed_ = true;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_signal_handlers_disconnect_by_data(area_, this);
     gtk_widget_destroy(window_);
   }
   if (skin_.Host() == this) skin_.Detach();
@@ -211,6 +213,8 @@ void GtkHost::Destroy() {
   }
   shared_->cv.notify_all();
   KillAllTimers();
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(area_, this);
   gtk_widget_destroy(window_);
   window_ = nullptr;
   area_ = nullptr;
@@ -324,6 +328,8 @@ MsgResult GtkHost::MessageBox(const MessageBoxParams& p) {
   if (p.rtl) SetDirectionDeep(dialog, GTK_TEXT_DIR_RTL);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   skin_.CancelMouse();
+  // Our own reference keeps the dialog valid even when its parent's destruction destroys it.
+  g_object_ref_sink(dialog);
   MsgResult result = MsgResult::kNone;
   while (true) {
     int r = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -338,7 +344,8 @@ MsgResult GtkHost::MessageBox(const MessageBoxParams& p) {
     }
     // Yes/No and Abort/Retry/Ignore need one of their buttons; Escape and the close request are ignored.
   }
-  if (GTK_IS_WIDGET(dialog)) gtk_widget_destroy(dialog);
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
   return result;
 }
 
@@ -347,6 +354,8 @@ bool GtkHost::ChooseFolder(const std::string& title, std::string& path) {
                                                   GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
                                                   GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  g_object_ref_sink(dialog);
   skin_.CancelMouse();
   bool chosen = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
   if (chosen) {
@@ -355,6 +364,7 @@ bool GtkHost::ChooseFolder(const std::string& title, std::string& path) {
     g_free(name);
   }
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
   return chosen;
 }
 
