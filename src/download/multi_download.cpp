@@ -38,6 +38,9 @@ struct http_stream_object {
   error_code lastError;
   bool finished = false;
   bool needsNewRequest = false;
+  // Set when the tick has put a fresh record in this one's place: completions still pending on it
+  // are dropped, so that it can neither write nor claim a range nobody would fetch.
+  bool replaced = false;
 };
 
 int32_t DefaultPieceSize(int64_t fileSize) {
@@ -143,6 +146,13 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
 
   bool ranges = first->stream->StatusText() == "206" && !settings_.singleConnectionOnly;
   std::string lengthText = first->stream->ResponseHeader("Content-Length");
+  if (ranges) {
+    // A 206 names the whole size in Content-Range; a server that answers "bytes=0-" with only a
+    // part of the file must not make that part look like the whole file.
+    std::string cr = first->stream->ResponseHeader("Content-Range");
+    size_t slash = cr.find('/');
+    if (slash != std::string::npos && cr.compare(slash + 1, std::string::npos, "*") != 0) lengthText = cr.substr(slash + 1);
+  }
   if (lengthText.empty()) {
     std::string cr = first->stream->ResponseHeader("Content-Range");
     size_t slash = cr.find('/');
@@ -303,6 +313,7 @@ static bool RangeAnswerMatches(http_stream& s, int64_t start, int64_t fileSize) 
 }
 
 void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
+  if (conn->replaced) return;
   if (!ec && !abort_) {
     if (rangeSupport_ && !RangeAnswerMatches(*conn->stream, conn->first + conn->rangeBytes, fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" for bytes=%lld-: closed for good",
@@ -331,6 +342,7 @@ void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
 
 void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, error_code ec) {
   stats_->tickBytes += static_cast<int32_t>(count);
+  if (conn->replaced) return;
   bool stored = true;
   if (storage_ && count != 0 && (!ec || ec == boost::asio::error::eof)) {
     int64_t offset = conn->first + conn->rangeBytes;
@@ -402,6 +414,7 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
 }
 
 void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
+  if (conn->replaced) return;
   if (!ec && !abort_) {
     if (!RangeAnswerMatches(*conn->stream, conn->first, fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" on a kept-alive request: closed",
@@ -458,6 +471,7 @@ void multi_download::OnTick(error_code ec) {
     fresh->rangeBytes = conn->rangeBytes;
     fresh->totalBytes = conn->totalBytes.load();
     fresh->lastError = conn->lastError;
+    conn->replaced = true;
     connections_[i] = fresh;
 
     int64_t start = fresh->first + fresh->rangeBytes;

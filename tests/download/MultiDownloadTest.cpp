@@ -329,6 +329,30 @@ TEST_F(MultiDownloadTest, StoppedDownloadResumesWithoutFetchingStoredPiecesAgain
   EXPECT_LE(srv.TotalBodyBytesSent(), missing + 65536) << "stored pieces were fetched again";
 }
 
+TEST_F(MultiDownloadTest, PartialAnswerToTheFirstRequestDoesNotShrinkTheFile) {
+  // The server answers "bytes=0-" with only the first 1000 bytes (a valid 206); the total in
+  // Content-Range is the file size, and the rest is fetched with further ranges.
+  const std::string body = RandomBytes(5000, 9);
+  TestServer srv;
+  srv.AddHandler("/f", [&body](const zk::test::Request& r) {
+    int64_t a = 0, b = 0;
+    if (!zk::test::ParseSingleRange(r.Header("Range"), static_cast<int64_t>(body.size()), a, b))
+      return zk::test::Response{416, {}, {}, {}};
+    if (r.Header("Range") == "bytes=0-") b = 999;
+    return zk::test::Response{206,
+                              {{"Content-Range", "bytes " + std::to_string(a) + "-" + std::to_string(b) + "/" +
+                                                     std::to_string(body.size())}},
+                              body.substr(static_cast<std::size_t>(a), static_cast<std::size_t>(b - a + 1)),
+                              {}};
+  });
+  ASSERT_TRUE(srv.Start("127.0.1.39", 0));
+  boost::asio::io_context io;
+  multi_download md(io);
+  ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
+  EXPECT_EQ(md.FileSize(), 5000);
+  EXPECT_TRUE(ReadFile(Tmp()) == body);
+}
+
 TEST_F(MultiDownloadTest, FirstRequestFailuresEndStart) {
   TestServer srv;
   srv.AddBytes("/f", "x");
