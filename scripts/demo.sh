@@ -1,8 +1,125 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds, starts the local demo service and opens the stub's window.
+# The main job: installs what is needed, builds, starts the local demo service (the maker's API,
+# download and analytics servers on 127.0.0.20-22, ports 80 and 443) and opens the installer's window.
+#
+# With a display (DISPLAY or WAYLAND_DISPLAY set) the window opens there for you to use. Without one,
+# the window runs on a private X server and the script drives the install itself, saving a
+# screenshot of every page it passes; it prints where they are.
+#
+# As root the servers listen directly. As a normal user they run, together with the stub, in a
+# private user and network namespace (the fixed ports 80/443 need no privileges there); the stub runs
+# as you, installs under ~/.local/share and reaches your display as usual.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)"
-exec build/bin/zkstub
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build}
+BIN=$BUILD/bin
+
+if [ "${1:-}" != "--inside" ]; then
+  bash "$ROOT/scripts/setup.sh"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
+  cmake --build "$BUILD" -j "$(nproc)" --target zkstub zkdemo-service zkdemo-installer zkdemo-product zkskin
+  STATE=$(mktemp -d "${TMPDIR:-/tmp}/zorkan-demo.XXXXXX")
+  chmod 755 "$STATE"
+  export ZK_DEMO_STATE=$STATE ZK_DEMO_UID=$(id -u) ZK_DEMO_GID=$(id -g)
+  if [ "$(id -u)" -eq 0 ]; then
+    exec bash "$0" --inside
+  fi
+  # A user namespace in which we are root owns a fresh network namespace: its loopback is ours.
+  exec unshare --user --map-root-user --net bash "$0" --inside
+fi
+
+# ---- inside: the servers, then the stub -------------------------------------------------------
+STATE=$ZK_DEMO_STATE
+if [ "$ZK_DEMO_UID" -ne 0 ]; then
+  ip link set lo up
+  # Back to the real user for the stub (a nested user namespace that maps our root to that user).
+  AS_USER=(unshare --user --map-user="$ZK_DEMO_UID" --map-group="$ZK_DEMO_GID")
+  DATA_HOME=${XDG_DATA_HOME:-$HOME/.local/share}
+else
+  AS_USER=()
+  DATA_HOME=/opt
+fi
+
+cleanup() {
+  [ -n "${STUB_PID:-}" ] && kill "$STUB_PID" 2>/dev/null || true
+  [ -n "${SERVICE_PID:-}" ] && kill "$SERVICE_PID" 2>/dev/null || true
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+"$BIN/zkdemo-service" --state "$STATE" --installer "$BIN/zorkan-notes-setup" \
+  --trust-extra "$BUILD/demo-pki/ca.pem" > >(tee "$STATE/service.log") 2>&1 &
+SERVICE_PID=$!
+for _ in $(seq 100); do [ -f "$STATE/ready" ] && break; sleep 0.1; done
+[ -f "$STATE/ready" ] || { echo "demo: the demo service did not start (see $STATE/service.log)" >&2; exit 1; }
+# The stub trusts the demo service's certificates and the demo installer's signer, and nothing less
+# than the system's own store besides.
+export SSL_CERT_FILE=$STATE/trust.pem
+
+LOG=$DATA_HOME/zorkan_down/zkstub/Log/zorkan_down.log
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "demo: opening the installer window; the collector prints the analytics events it accepts below."
+  "${AS_USER[@]}" "$BIN/zkstub" || true
+  exit 0
+fi
+
+# ---- no display: a private X server, and the install driven by this script --------------------
+SHOTS=$STATE/screenshots
+mkdir -p "$SHOTS"
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac > "$STATE/xvfb.display" 2>"$STATE/xvfb.log" &
+XVFB_PID=$!
+for _ in $(seq 100); do [ -s "$STATE/xvfb.display" ] && break; sleep 0.1; done
+export DISPLAY=:$(head -n1 "$STATE/xvfb.display")
+echo "demo: no display found; running the window on the private X server $DISPLAY"
+
+rm -f "$LOG"
+"${AS_USER[@]}" "$BIN/zkstub" > "$STATE/stub.out" 2>&1 &
+STUB_PID=$!
+
+shot() { import -window root "$SHOTS/$1.png" && echo "demo: screenshot $SHOTS/$1.png"; }
+wait_log() {  # text, seconds
+  for _ in $(seq $(( $2 * 10 ))); do grep -q "$1" "$LOG" 2>/dev/null && return 0; sleep 0.1; done
+  echo "demo: gave up waiting for \"$1\" in $LOG" >&2
+  return 1
+}
+# The centre of a control of the home page, from the skin's own layout.
+centre() {
+  "$BIN/zkskin" --layout "$ROOT/resources/skin" | awk -v n="$1" '$1==n { split($3,r,","); print int((r[1]+r[3])/2), int((r[2]+r[4])/2) }'
+}
+window() { xdotool search --sync --onlyvisible --class zkstub 2>/dev/null | head -n1; }
+click() {  # control name
+  local wid x y
+  wid=$(window)
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  read -r x y < <(centre "$1")
+  xdotool mousemove $((X + x)) $((Y + y)) click 1
+}
+
+wait_log "UpdateWindowSate:kWindow_Init" 30
+sleep 1
+shot 1-home
+click btn_install
+wait_log "UpdateWindowSate:kWindow_Downloading" 10
+sleep 3
+shot 2-downloading
+if wait_log "UpdateWindowSate:kWindow_Installing" 120; then
+  sleep 1
+  # A running copy of the product (from an earlier demo) is answered with OK: it is ended.
+  if grep -q "StartInstallExe：FindProcess" "$LOG"; then
+    shot 3-product-running
+    xdotool key --clearmodifiers Return
+  fi
+  shot 3-installing
+fi
+wait_log "UpdateWindowSate:kWindow_Finish" 120
+sleep 2
+shot 4-finish
+# The finish page gives Start Now the keyboard focus.
+xdotool windowfocus --sync "$(window)" key --clearmodifiers Return
+sleep 3
+shot 5-product
+echo "demo: done. Screenshots: $SHOTS"
+echo "demo: analytics events accepted by the collector:"
+grep '^collector:' "$STATE/service.log" || echo "  (none)"

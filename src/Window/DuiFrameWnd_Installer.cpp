@@ -67,7 +67,10 @@ void CDuiFrameWnd::InstallExeFinish() {
   StopTimer(kTimerBannerRotate);
   StopTimer(kTimerInstallProgress);
   OnWindow([this] {
-    if (Control* c = FindControl("btn_start")) c->SetVisible(true);
+    if (Control* c = FindControl("btn_start")) {
+      c->SetVisible(true);
+      SetFocus(c);  // Enter starts the product
+    }
     if (Control* c = FindControl("btn_install")) c->SetVisible(false);
     if (Control* c = FindControl("lineLayout")) c->SetVisible(false);
     if (Control* c = FindControl("customLayout")) c->SetVisible(false);
