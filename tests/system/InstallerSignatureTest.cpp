@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "ProcessTestUtil.h"
 #include "TestPki.h"
@@ -211,6 +214,39 @@ TEST_F(InstallerSignatureTest, LayoutIsAsDocumentedAndWeakDigestsAreRefused) {
     std::string error;
     EXPECT_EQ(zk::VerifyInstallerFile(file, error) == SignatureStatus::kValid, c.valid) << error;
   }
+}
+
+TEST_F(InstallerSignatureTest, FileSwappedDuringTheRunNeverRunsTheUnsignedBytes) {
+  TestPki::Cert good = pki_->Make("good", Leaf(), &root_);
+  const std::string goodMarker = dir_ / "good.ran";
+  const std::string evilMarker = dir_ / "evil.ran";
+  std::string error;
+  ASSERT_TRUE(zk::SignInstaller(WriteInstaller("good.src", goodMarker), dir_ / "good.signed", good.certPath,
+                                good.keyPath, "", error));
+  // The evil file keeps the good file's signature block, so it even looks signed.
+  const std::string goodBytes = zktest::ReadFile(dir_ / "good.signed");
+  const std::string goodPayload = zktest::ReadFile(dir_ / "good.src");
+  const std::string evilPayload = zktest::ReadFile(WriteInstaller("evil.src", evilMarker));
+  zktest::WriteFile(dir_ / "evil.signed", evilPayload + goodBytes.substr(goodPayload.size()), 0755);
+
+  // Another process keeps replacing the installer while it is checked and run.
+  const std::string installer = dir_ / "zorkan-download.exe";
+  zktest::WriteFile(installer, goodBytes, 0755);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (unsigned i = 0; !stop; ++i) {
+      const std::string from = (i % 2 ? dir_ / "good.signed" : dir_ / "evil.signed");
+      const std::string tmp = dir_ / "swap.tmp";
+      ::unlink(tmp.c_str());
+      if (::link(from.c_str(), tmp.c_str()) == 0) ::rename(tmp.c_str(), installer.c_str());
+    }
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until && !zktest::Exists(evilMarker))
+    RunInstallerSilently(zk::Utf8ToWide(installer), L"/opt/", L"/tmp/p");
+  stop = true;
+  swapper.join();
+  EXPECT_FALSE(zktest::Exists(evilMarker));
 }
 
 TEST_F(InstallerSignatureTest, MissingOrUnreadableInstallerIsReportedNotRun) {
