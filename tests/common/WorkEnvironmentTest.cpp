@@ -107,6 +107,29 @@ TEST_F(UnzipTest, DamagedArchivesLoseNothing) {
   }
 }
 
+TEST_F(UnzipTest, EveryCutAndEveryFlippedByteIsHandled) {
+  const std::string text = "[LANSTR]\r\nSTR_INSTALL=Install\r\nSTR_HIDE=Hide\r\n";
+  const std::string zip = MakeZip({{"English/", ""}, {"English/text.ini", text}, {"b.ini", "bbbbbbbbbbbbbbbbbbbb"}},
+                                  dir_.path());
+  // Whatever the damage, every file that appears holds the full content of an entry, never a part.
+  auto check = [&](const std::string& bad, const std::string& what) {
+    std::filesystem::remove_all(Target());
+    Unzip(bad);
+    if (!IsDir(Target())) return;
+    for (auto& e : std::filesystem::recursive_directory_iterator(Target())) {
+      if (!e.is_regular_file()) continue;
+      std::string got = ReadFile(e.path().string());
+      EXPECT_TRUE(got == text || got == "bbbbbbbbbbbbbbbbbbbb") << what << ": " << e.path();
+    }
+  };
+  for (std::size_t n = 0; n < zip.size(); ++n) check(zip.substr(0, n), "cut at " + std::to_string(n));
+  for (std::size_t i = 0; i < zip.size(); ++i) {
+    std::string bad = zip;
+    bad[i] = static_cast<char>(bad[i] ^ 0xA5);
+    check(bad, "byte " + std::to_string(i) + " flipped");
+  }
+}
+
 zk::ResourceBlock BlockWith(std::uint32_t id, const std::string& data) {
   zk::ResourceBlock block;
   block.Set(id, data);

@@ -66,6 +66,11 @@ bool Collect(const fs::path& dir, const std::string& prefix, std::vector<Item>& 
   });
   for (const auto& child : children) {
     std::string name = prefix + child.path().filename().string();
+    if (child.is_symlink(ec) && child.is_directory(ec)) {
+      // A linked folder could lead back up the tree; package folders are plain folders.
+      error = child.path().string() + " is a symbolic link to a folder";
+      return false;
+    }
     if (child.is_directory(ec)) {
       items.push_back({name + "/", child.path(), true});
       if (!Collect(child.path(), name + "/", items, warnings, error)) return false;

@@ -10,8 +10,8 @@ namespace zkres {
 
 // Builds the archive of `folder` in memory. An empty or missing folder gives an archive without
 // entries when `allowMissing`; otherwise that is an error. Only regular files and folders are packed
-// (symbolic links are followed; other kinds are an error). `warnings` collects notes such as empty
-// files, which unpack as folders.
+// (links to files are followed; links to folders and other kinds are an error). `warnings` collects
+// notes such as empty files, which unpack as folders.
 bool PackFolderToZip(const std::string& folder, bool allowMissing, std::string& zip, std::vector<std::string>& warnings,
                      std::string& error);
 
