@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
