@@ -76,6 +76,11 @@ void LanguageManager::InitCurrentLanguage(const std::wstring& uiLanguageCode) {
   language_ = L"English";
   LOG_INFO("Language Code:%s", zk::WideToUtf8(uiLanguageCode).c_str());
   std::wstring name = ReadIniValue(folder_ + L"language.ini", L"Language", uiLanguageCode);
+  // The name is a folder of the package; one that would point elsewhere is not a language.
+  if (name == L"." || name == L".." || name.find_first_of(L"/\\") != std::wstring::npos) {
+    LOG_INFO("language name \"%s\" is not a folder name; English is used", zk::WideToUtf8(name).c_str());
+    name.clear();
+  }
   if (!name.empty()) language_ = name;
   rightToLeft_ = language_ == L"Arabic";
 }

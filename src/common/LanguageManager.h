@@ -32,7 +32,8 @@ class LanguageManager {
   void LoadPackageFolder(const std::wstring& folder, const std::wstring& uiLanguageCode);
 
   // Chooses the language name: the value of the language id in section [Language] of
-  // folder + "language.ini", "English" when there is none. "Arabic" (exactly) sets right-to-left.
+  // folder + "language.ini", "English" when there is none or when it is not a plain folder name
+  // (".", "..", or containing a slash or backslash). "Arabic" (exactly) sets right-to-left.
   void InitCurrentLanguage();
   void InitCurrentLanguage(const std::wstring& uiLanguageCode);
   // Rebuilds the texts: built-in table, then [LANSTR] of <folder><language>/text.ini, then the

@@ -11,7 +11,8 @@ using zktest::TempFolder;
 using zktest::Utf16Ini;
 using zktest::WriteFile;
 
-const char kLanguageIni[] = "[Language]\r\n1033=English\r\n2052=Chinese\r\n1025=Arabic\r\n1036=arabic\r\n";
+const char kLanguageIni[] =
+    "[Language]\r\n1033=English\r\n2052=Chinese\r\n1025=Arabic\r\n1036=arabic\r\n1031=../German\r\n1040=..\r\n";
 
 // A package folder written by the test: language.ini, productInfo.ini and one language folder.
 class LanguageManagerTest : public ::testing::Test {
@@ -43,6 +44,8 @@ TEST_F(LanguageManagerTest, ChoosesLanguageAndRightToLeftFromLanguageIni) {
       {L"2057", L"English", false},  // English (United Kingdom) is not listed
       {L"1046", L"English", false},  // nor is Portuguese (Brazil)
       {L"1025", L"Arabic", true},   {L"1036", L"arabic", false},  // only the exact word turns the layout
+      {L"1031", L"English", false},  // a name that leaves the package folder is not a language
+      {L"1040", L"English", false},
   };
   for (const Case& c : cases) {
     Load(c.code);
