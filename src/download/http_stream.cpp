@@ -113,7 +113,9 @@ error_code MakeHttpStatusError(int status) { return error_code(status, http_stat
 int HttpStatusOf(const error_code& ec) { return ec.category() == http_status_category() ? ec.value() : 0; }
 
 struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
-  explicit Impl(asio::io_context& io) : io(io), resolver(io), timer(io) {}
+  // The parser reads from the socket as much as the buffer's free capacity allows (at least 512
+  // bytes): reserving the whole buffer up front makes each read take up to 64 KiB.
+  explicit Impl(asio::io_context& io) : io(io), resolver(io), timer(io) { buffer.reserve(64 * 1024); }
 
   asio::io_context& io;
   tcp::resolver resolver;

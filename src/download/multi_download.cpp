@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
-constexpr std::size_t kReadBuffer = 2048;  // the most one read of one connection asks for
+// The most one read of one connection asks for (and the size of its buffer). The socket itself is
+// read in blocks of up to 64 KiB by the stream; this only sets how often a handler runs.
+constexpr std::size_t kReadBuffer = 2048;
 }
 
 // One connection of a download. Handlers of a stream that the tick has replaced complete on the
