@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "base/TextConvert.h"
@@ -22,7 +21,21 @@ std::string ReadFileText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-const std::regex kGuidShape("[0-9A-F]{8}-[0-9A-F]{4}-[0-9a-f]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+// 8-4-4-4-12 hexadecimal digits, upper case except the third group.
+bool HasGuidShape(const std::string& id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+      continue;
+    }
+    bool lower = i > 13 && i < 18;
+    bool hex = (c >= '0' && c <= '9') || (lower ? (c >= 'a' && c <= 'f') : (c >= 'A' && c <= 'F'));
+    if (!hex) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -37,7 +50,7 @@ TEST(ClientIdTest, NewIdHasGuidShape) {
   for (int i = 0; i < 20; ++i) {
     std::string id = zk::NewClientId();
     ASSERT_EQ(id.size(), 36u);
-    EXPECT_TRUE(std::regex_match(id, kGuidShape)) << id;
+    EXPECT_TRUE(HasGuidShape(id)) << id;
     EXPECT_EQ(id[14], '4') << id;  // version 4
   }
   EXPECT_NE(zk::NewClientId(), zk::NewClientId());
@@ -67,7 +80,7 @@ TEST(ClientIdTest, CreatedOnceThenKept) {
   zk::ValueStore store(MakeTempDir() + "/registry");
   std::wstring first = zk::ReadOrCreateClientId(store);
   ASSERT_EQ(first.size(), 36u);
-  EXPECT_TRUE(std::regex_match(zk::WideToUtf8(first), kGuidShape));
+  EXPECT_TRUE(HasGuidShape(zk::WideToUtf8(first)));
   // The value file holds exactly the 36 characters.
   std::string file = store.KeyFolder(zk::kClientIdKey) + "/GUID";
   EXPECT_EQ(ReadFileText(file), zk::WideToUtf8(first));
@@ -99,7 +112,7 @@ TEST(ClientIdTest, StoredValueKeptOrReplaced) {
     if (c.kept) {
       EXPECT_EQ(id, c.stored.c_str()) << c.stored;
     } else {
-      EXPECT_TRUE(std::regex_match(id, kGuidShape)) << c.stored << " -> " << id;
+      EXPECT_TRUE(HasGuidShape(id)) << c.stored << " -> " << id;
       EXPECT_EQ(after, id) << "the invalid value is overwritten";
     }
   }
@@ -109,7 +122,7 @@ TEST(ClientIdTest, KeyWithoutValueGetsNewId) {
   zk::ValueStore store(MakeTempDir() + "/registry");
   ASSERT_NE(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kFailed);
   std::string id = zk::WideToUtf8(zk::ReadOrCreateClientId(store));
-  EXPECT_TRUE(std::regex_match(id, kGuidShape)) << id;
+  EXPECT_TRUE(HasGuidShape(id)) << id;
 }
 
 TEST(ClientIdTest, UnwritableStoreGivesEmptyId) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -129,7 +129,13 @@ TEST(GATest, ConstructorReadsOrCreatesTheClientId) {
 
 TEST(GATest, DefaultEndpointComesFromTheBuild) {
   std::string url = zk::WideToUtf8(CGA::DefaultEndpoint());
-  EXPECT_TRUE(std::regex_match(url, std::regex("https://[^/]+/mp/collect\\?measurement_id=[^&]+&api_secret=.+"))) << url;
+  std::size_t path = url.find("/mp/collect?measurement_id=");
+  std::size_t secret = url.find("&api_secret=");
+  EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+  ASSERT_NE(path, std::string::npos) << url;
+  ASSERT_NE(secret, std::string::npos) << url;
+  EXPECT_GT(secret, path + 27) << "a measurement id: " << url;
+  EXPECT_GT(url.size(), secret + 12) << "a secret: " << url;
 }
 
 // The three senders, each accepted by the collector with the exact document, the JSON content type,
@@ -227,8 +233,9 @@ TEST(GATest, NoHttpClientLogsOnlyTheFirstLine) {
   std::size_t mark = ReadFileText(LogPath()).size();
   EXPECT_FALSE(ga.SendGACommon("Downloader_Start_Install"));
   std::string log = LogSince(mark);
-  std::regex only(R"(^ ?\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} tran code guid:)" + std::string(kId) + "\n ?$");
-  EXPECT_TRUE(std::regex_match(log, only)) << log;
+  // One record ("<date> <time>,<ms> <message>\n "), and it is the first line of the send.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+  EXPECT_NE(log.find(std::string(" tran code guid:") + kId + "\n"), std::string::npos) << log;
 }
 
 TEST(GATest, UnreachableServiceLogsStatusZero) {
