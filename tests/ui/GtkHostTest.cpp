@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,7 @@ pid_t Spawn(const std::vector<std::string>& args) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   pid_t pid = -1;
   if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
@@ -77,8 +79,21 @@ bool EnsureDisplay(std::string& why) {
   }
   int fds[2];
   if (pipe(fds) != 0) return false;
-  pid_t pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     "-terminate"});
+  // fork + exec rather than posix_spawn: the server must die with this process even when a test
+  // crashes (PR_SET_PDEATHSIG), and must not hold this process's stdout open.
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    close(fds[0]);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-terminate",
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
   close(fds[1]);
   std::string number;
   char ch;
@@ -92,6 +107,11 @@ bool EnsureDisplay(std::string& why) {
   setenv("DISPLAY", (":" + number).c_str(), 1);
   setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on a private server
   setenv("GDK_BACKEND", "x11", 1);
+  // No session bus: without these GLib would autolaunch a bus (dbus-launch stays connected to the
+  // private server and outlives the test) and GTK would look for desktop portals.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/zk-ui-test-bus", 1);
+  setenv("GTK_USE_PORTAL", "0", 1);
+  setenv("GIO_USE_VFS", "local", 1);
   std::string err;
   if (!InitGtk(&err)) {
     failure = why = "GTK cannot open the private display: " + err;
@@ -199,6 +219,47 @@ TEST(GtkHostTest, WorkerThreadShowsMessageBoxAndGetsTheAnswer) {
   EXPECT_EQ(code, 0) << "the message box was not answered";
   EXPECT_EQ(answer.load(), static_cast<int>(MsgResult::kNo));
   EXPECT_EQ(answeredOn, workerId);
+}
+
+class FolderWindow : public SkinWindow {
+ public:
+  std::string title;
+  int chosen = -1;
+  void OnInitialized() override {
+    Host()->SetTimer(1, 50);
+    Host()->SetTimer(99, 20000);
+  }
+  void OnTimer(int id) override {
+    if (id == 99) Host()->Quit(2);
+    if (id != 1) return;
+    Host()->KillTimer(1);
+    std::string path = "untouched";
+    chosen = Host()->ChooseFolder(title, path) ? 1 : 0;
+    if (path != "untouched") chosen = 2;  // a cancelled chooser must leave the path alone
+    Host()->Quit(0);
+  }
+};
+
+// The folder chooser carries the caller's title and reports a cancel as "nothing chosen".
+TEST(GtkHostTest, FolderChooserIsTitledAndCancels) {
+  std::string why;
+  if (!EnsureDisplay(why)) GTEST_SKIP() << why;
+  FolderWindow w;
+  w.title = "zk-ui-folder-" + std::to_string(getpid());
+  std::string err;
+  ASSERT_TRUE(w.LoadSkin(SmallSkin(), "main.xml", &err)) << err;
+  GtkHost host(w);
+  ASSERT_TRUE(host.Create("zk-ui-owner2-" + std::to_string(getpid())));
+  std::thread answerer([&] {
+    std::string wid = ToolOutput("timeout 15 xdotool search --sync --onlyvisible --name '" + w.title + "' | head -n1");
+    if (wid.empty()) return;
+    RunTool({"xdotool", "windowfocus", "--sync", wid});
+    RunTool({"xdotool", "key", "Escape"});
+  });
+  int code = host.Run();
+  answerer.join();
+  EXPECT_EQ(code, 0) << "the chooser with the title was not found or not closed";
+  EXPECT_EQ(w.chosen, 0);
 }
 
 }  // namespace

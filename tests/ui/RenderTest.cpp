@@ -9,6 +9,9 @@
 #include "ui/Painter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "SkinFixtures.h"
 #include "ui/SkinRender.h"
@@ -98,6 +101,38 @@ TEST(RenderTest, PixelProbesOfStatesProgressMarkupAndDirection) {
     EXPECT_EQ(cairo_image_surface_get_width(s.get()), 400);
     EXPECT_EQ(PixelAt(s.get(), 200, 160), 0xFFFF00FFu) << dir;
   }
+}
+
+// Pictures set by the program from disk (the banner's downloaded pictures) are read again when the
+// file changes; a missing or broken file paints nothing and breaks nothing.
+TEST(RenderTest, DiskPicturesFollowTheirFile) {
+  SkinWindow w;
+  std::string err;
+  ASSERT_TRUE(w.LoadSkin(ProbeSkin("ltr"), "main.xml", &err)) << err;
+  w.SetClientSize(200, 100);
+  char path[] = "/tmp/zk_ui_banner_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto write = [&](const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  };
+  Control* pic = w.FindControl("pic");
+  write(test::MakePng(4, 4, 0xFF102030));
+  pic->SetBkImage(path);
+  SurfacePtr s(RenderWindow(w, 1.0), cairo_surface_destroy);
+  EXPECT_EQ(PixelAt(s.get(), 100, 80), 0xFF102030u);
+  write(test::MakePng(6, 6, 0xFF405060));  // another size, so the file's stamp changes even within a second
+  s.reset(RenderWindow(w, 1.0), cairo_surface_destroy);
+  EXPECT_EQ(PixelAt(s.get(), 100, 80), 0xFF405060u);
+  write("not a picture");
+  s.reset(RenderWindow(w, 1.0), cairo_surface_destroy);
+  EXPECT_EQ(PixelAt(s.get(), 100, 80), 0xFFFFFFFFu);  // the layout's white background shows through
+  unlink(path);
+  pic->SetBkImage(std::string(path) + ".gone");
+  s.reset(RenderWindow(w, 1.0), cairo_surface_destroy);
+  EXPECT_EQ(PixelAt(s.get(), 100, 80), 0xFFFFFFFFu);
 }
 
 // Fraction of pixels whose colour differs by more than `tolerance` in any channel.
