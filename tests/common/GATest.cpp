@@ -216,12 +216,23 @@ TEST(GATest, ThreadRecordPicksEventByType) {
     EXPECT_EQ(accepted[0].events[0].name, c.event) << c.type;
   }
 
-  // The detached form: wait for the collector to see the report.
+  // The detached form, several reports in flight at once on one sender.
   collector.Clear();
-  ASSERT_TRUE(StartSendGAThread(&ga, 1));
-  for (int i = 0; i < 500 && collector.Accepted().empty(); ++i) usleep(10000);
-  ASSERT_EQ(collector.Accepted().size(), 1u);
-  EXPECT_EQ(collector.Accepted()[0].events[0].name, "Downloader_Installed");
+  std::size_t mark = ReadFileText(LogPath()).size();
+  auto finished = [&] {
+    std::string log = LogSince(mark);
+    std::size_t n = 0;
+    for (std::size_t p = log.find("request ret Code:"); p != std::string::npos; p = log.find("request ret Code:", p + 1)) ++n;
+    return n;
+  };
+  for (int32_t type : {0, 1, 2}) ASSERT_TRUE(StartSendGAThread(&ga, type));
+  // The last log line of a send is its last use of the sender, which this test owns.
+  for (int i = 0; i < 1000 && finished() < 3; ++i) usleep(10000);
+  ASSERT_EQ(finished(), 3u);
+  std::vector<std::string> names;
+  for (const zk::test::GaReport& r : collector.Accepted()) names.push_back(r.events.at(0).name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Downloader_Installed", "Downloader_Start_Install", "Installed_Succeed"}));
 }
 
 TEST(GATest, NoHttpClientLogsOnlyTheFirstLine) {
