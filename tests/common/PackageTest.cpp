@@ -56,14 +56,14 @@ TEST(ConfigPackageTest, EveryLanguageHasEveryTextAndItsAddresses) {
     const wchar_t* name;
   } langs[] = {{L"1033", L"English"}, {L"2052", L"Chinese"}, {L"1028", L"ChineseTW"}, {L"1043", L"Dutch"},
                {L"1036", L"French"},  {L"1031", L"German"},  {L"1040", L"Italian"},   {L"1041", L"Japanese"},
-               {L"3082", L"Spanish"}, {L"2070", L"Portuguese"}};
+               {L"3082", L"Spanish"}, {L"2070", L"Portuguese"}, {L"1025", L"Arabic"}};
   const std::wstring api = zk::Utf8ToWide(ZK_API_HOST);
   for (const Lang& l : langs) {
     SCOPED_TRACE(zk::WideToUtf8(l.name));
     LanguageManager lang;
     lang.LoadPackageFolder(dir.wide(), l.code);
     EXPECT_EQ(lang.GetLanguageName(), l.name);
-    EXPECT_FALSE(lang.IsRightToLeft());
+    EXPECT_EQ(lang.IsRightToLeft(), std::wstring(l.name) == L"Arabic");
     // Exactly the built-in keys: none missing from text.ini would show up here, none misspelt either.
     std::map<std::wstring, std::wstring> raw;
     ReadIniSection(dir.wide() + l.name + L"/text.ini", L"LANSTR", raw);
@@ -127,6 +127,7 @@ TEST_F(PackerTest, BrandsABuiltProgramWithAnotherProduct) {
   EXPECT_EQ(DriverLine(out, "licence"),
             "https://" ZK_API_HOST "/producturl?key=license_agreement&lang=english&pid=1001&custom=com_english");
   EXPECT_EQ(DriverLine(RunStub(stub_, "fr_FR.UTF-8"), "title"), "Installation de Zorkan Notes");
+  EXPECT_EQ(DriverLine(RunStub(stub_, "ar_SA.UTF-8"), "title"), "إعداد Zorkan Notes");
 
   // Unpack the program's own package, rename the product, pack it and put it back.
   std::string listing = Zkres("list '" + stub_ + "'", &status);
