@@ -111,20 +111,30 @@ TEST_F(MultiDownloadTest, ServerWithoutRangesIsReadOnOneConnection) {
 
 TEST_F(MultiDownloadTest, KeepAliveReusesConnectionsAndCloseCostsANewOne) {
   const std::string body = RandomBytes(600000, 2);  // 16384-byte pieces, 131072-byte ranges: 5 ranges
-  for (bool keepAlive : {true, false}) {
-    SCOPED_TRACE(keepAlive ? "keep-alive" : "close");
+  struct {
+    const char* name;
+    bool keepAlive;
+    bool connectionHeader;
+  } cases[] = {{"keep-alive", true, true}, {"close", false, true}, {"no Connection header", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ::unlink(Tmp().c_str());
     ::unlink(Cfg().c_str());
     TestServer srv;
     srv.AddBytes("/f", body);
     Faults f;
-    f.keepAlive = keepAlive;
+    f.keepAlive = c.keepAlive;
+    f.sendConnectionHeader = c.connectionHeader;
     srv.SetFaults(f);
     ASSERT_TRUE(srv.Start("127.0.1.31", 0));
 
     boost::asio::io_context io;
     multi_download md(io);
-    ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(2)));
+    struct stat st {};
+    ASSERT_EQ(::stat(Cfg().c_str(), &st), 0) << "the first ranged start creates the metadata file";
+    EXPECT_EQ(st.st_size, 0);
+    io.run();
     EXPECT_TRUE(md.RangeSupport());
     EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
     EXPECT_TRUE(ReadFile(Tmp()) == body);
@@ -136,12 +146,12 @@ TEST_F(MultiDownloadTest, KeepAliveReusesConnectionsAndCloseCostsANewOne) {
     std::sort(ranges.begin() + 1, ranges.end());
     EXPECT_EQ(ranges[1], "bytes=131072-262143");
     EXPECT_EQ(ranges[4], "bytes=524288-599999");
-    if (keepAlive) {
+    if (c.keepAlive && c.connectionHeader) {
       // Connection 1 asks for its next ranges on its open connection; connection 0 is reopened at
       // most once (not at all when connection 1 has claimed the rest before the tick).
       EXPECT_LE(srv.ConnectionCount(), 3);
     } else {
-      EXPECT_EQ(srv.ConnectionCount(), 5);
+      EXPECT_EQ(srv.ConnectionCount(), 5) << "every range on a new connection";
     }
 
     // The last tick saved the books: every piece is marked.
