@@ -31,7 +31,7 @@ struct Language {
 const Language kLanguages[] = {
     {L"1033", L"English"}, {L"2052", L"Chinese"}, {L"1028", L"ChineseTW"}, {L"1043", L"Dutch"},
     {L"1036", L"French"},  {L"1031", L"German"},  {L"1040", L"Italian"},   {L"1041", L"Japanese"},
-    {L"3082", L"Spanish"}, {L"2070", L"Portuguese"},
+    {L"3082", L"Spanish"}, {L"2070", L"Portuguese"}, {L"1025", L"Arabic"},
 };
 
 void PrintTo(const Language& lang, std::ostream* os) { *os << WideToUtf8(lang.name); }
