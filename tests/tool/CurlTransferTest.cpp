@@ -1,0 +1,60 @@
+// The libcurl transfer under the library clients: the body is held in a bounded buffer however
+// fast the server sends and however slowly the caller reads.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/server/TestServer.h"
+#include "tool/http/CurlTransfer.h"
+
+namespace {
+
+TEST(CurlTransferTest, SlowReaderKeepsTheBufferBounded) {
+  zk::test::TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.3.1", 0));
+  std::string body;
+  for (int i = 0; body.size() < (4u << 20); ++i) body += std::to_string(i) + ";";
+  srv.AddBytes("/big", body);
+
+  zk::http::TransferOptions o;
+  o.url = srv.BaseUrl() + "/big";
+  o.proxy = zk::http::ProxyMode::kNone;
+  zk::http::CurlTransfer t;
+  ASSERT_TRUE(t.Start(o));
+  EXPECT_EQ(t.Status(), 200);
+  std::string length;
+  ASSERT_TRUE(t.Header("content-length", length));
+  EXPECT_EQ(length, std::to_string(body.size()));
+
+  std::string got;
+  size_t largest = 0;
+  char chunk[1000];
+  for (;;) {
+    long long ready = t.Available();
+    ASSERT_GE(ready, 0);
+    if (ready == 0) break;
+    largest = std::max(largest, static_cast<size_t>(ready));
+    long long n = t.Read(chunk, sizeof(chunk));
+    ASSERT_GT(n, 0);
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(got, body);
+  EXPECT_LE(largest, zk::http::CurlTransfer::kMaxBuffered + CURL_MAX_WRITE_SIZE);
+  EXPECT_EQ(t.Read(chunk, sizeof(chunk)), 0);  // the end stays the end
+  EXPECT_EQ(t.Result(), CURLE_OK);
+}
+
+TEST(CurlTransferTest, HeaderLinesAndRequestUrls) {
+  EXPECT_EQ(zk::http::MergeHeaderLines("Accept: */*\r\nUser-Agent: a\r\n", "accept: text/html\r\nbogus\r\nX: 1"),
+            (std::vector<std::string>{"User-Agent: a", "accept: text/html", "X: 1"}));
+  std::string url;
+  EXPECT_TRUE(zk::http::MakeRequestUrl("h.test", 443, "/p?q", url));
+  EXPECT_EQ(url, "https://h.test:443/p?q");
+  EXPECT_TRUE(zk::http::MakeRequestUrl("h.test", 8443, "/", url));
+  EXPECT_EQ(url, "http://h.test:8443/");
+  for (const char* bad : {"", "user@h.test", "h.test/x", "h test", "[::1]"}) {
+    EXPECT_FALSE(zk::http::MakeRequestUrl(bad, 80, "/", url)) << bad;
+  }
+}
+
+}  // namespace
