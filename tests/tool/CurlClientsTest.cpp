@@ -310,3 +310,27 @@ TEST_F(CurlClientsTest, ConnectFailureAndEnvironmentProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CurlClientsBodyTest, BrokenBodyOfRequest) {
+  RawServer half;
+  ASSERT_TRUE(half.Start(kAddr, 0, [](RawConn& conn) {
+    conn.ReadHead();
+    conn.Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'q'));
+  }));
+  // The WinINet-style client returns the part that came; the WinHTTP-style one never returns a part.
+  // Neither records a code for it.
+  struct Case {
+    int32_t type;
+    std::string body;
+  } cases[] = {{WinInet, std::string(40, 'q')}, {WinHttp, ""}};
+  for (const auto& k : cases) {
+    Client c(k.type);
+    EXPECT_EQ(c->Request(half.Url("/x").c_str(), 0, nullptr, nullptr), k.body) << k.type;
+    EXPECT_EQ(c->GetErrorCode(), 0) << k.type;
+    EXPECT_EQ(c->GetHttpCode(), 200) << k.type;
+  }
+}
+
+}  // namespace
