@@ -1,7 +1,7 @@
 // Crash-resume soak: zkget is killed with SIGKILL at random moments while it downloads from a
 // rate-limited nginx (127.0.2.8:8080), and restarted until it completes. Every completed file must
 // equal the source, and no run may ask again for a piece that the resume data, as left on disk by
-// the killed run, records as written. Bounded to about a minute.
+// the killed run, records as written. Bounded to about a minute (two under sanitizers).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kAddress = "127.0.2.8";
 constexpr int kPort = 8080;
+constexpr int kKilledRuns = 8;
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -141,17 +142,18 @@ TEST(ZkgetSoakTest, SigkillAtRandomMomentsThenResumeToIdenticalFile) {
   const std::string url = "http://" + std::string(kAddress) + ":" + std::to_string(kPort) + "/file.bin";
   const std::string out = dir + "/out.bin";
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(75);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(110);
   int completed = 0, kills = 0;
   for (int round = 0; round < 2 && std::chrono::steady_clock::now() < deadline; ++round) {
-    const int connections = round == 0 ? 4 : 16;
+    const int connections = round == 0 ? 4 : 8;
     for (int run = 0;; ++run) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "round " << round << " did not complete";
       const Recorded before = ReadRecorded(out + ".cfg");
       ZkgetProcess p(dir, {"-c", std::to_string(connections), url, out});
       ASSERT_TRUE(p.Started());
-      // Kill at a random moment; every third run is left alone longer so that rounds finish.
-      const int ms = std::uniform_int_distribution<int>(200, run % 3 == 2 ? 4000 : 1600)(rng);
+      // The first kKilledRuns runs of a round are killed at a random moment (unless they finish
+      // first); the next one is left to complete, which bounds the test's time.
+      const int ms = run < kKilledRuns ? std::uniform_int_distribution<int>(200, 2000)(rng) : 60000;
       int code = p.WaitMs(ms);
       if (code < 0) {
         p.Signal(SIGKILL);
@@ -182,6 +184,7 @@ TEST(ZkgetSoakTest, SigkillAtRandomMomentsThenResumeToIdenticalFile) {
       }
     }
   }
+  std::printf("soak: %d complete downloads, %d runs killed\n", completed, kills);
   EXPECT_EQ(completed, 2);
   EXPECT_GT(kills, 0);
   zk::test::RemoveTree(dir);

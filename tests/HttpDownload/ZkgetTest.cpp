@@ -140,3 +140,23 @@ TEST_F(ZkgetTest, SignalsStopCleanlyAndARerunResumes) {
   EXPECT_FALSE(fs::exists(Out("file.bin.cfg")));
   EXPECT_LT(srv.TotalBodyBytesSent() - stoppedBytes, static_cast<int64_t>(body.size()) - stoppedBytes / 2);
 }
+
+TEST_F(ZkgetTest, LeftoversOfAnotherUrlAreDiscardedNotResumed) {
+  const std::string body = RandomBytes(1 << 20, 7);
+  TestServer srv;
+  srv.AddBytes("/new.bin", body);
+  ASSERT_TRUE(srv.Start("127.0.2.7", 0));
+
+  // Resume data of another URL claiming every piece of a same-sized file: resumed, it would make
+  // the garbage ".tmp" the result.
+  const std::string other = "http://127.0.2.7:1/old.bin";
+  std::ofstream(Out("f.bin.tmp"), std::ios::binary) << std::string(body.size(), 'x');
+  std::ofstream(Out("f.bin.cfg"), std::ios::binary)
+      << "d8:bitfield8:" << std::string(8, '\xFF') << "9:file_sizei" << body.size() << "e9:final_url"
+      << other.size() << ":" << other << "9:piece_numi64e10:piece_sizei16384ee";
+
+  ZkgetProcess p(dir_, {"-c", "4", srv.BaseUrl() + "/new.bin", Out("f.bin")});
+  ASSERT_EQ(p.Wait(30), 0) << p.Stderr();
+  EXPECT_NE(p.Stderr().find("belongs to " + other), std::string::npos) << p.Stderr();
+  EXPECT_TRUE(ReadAll(Out("f.bin")) == body);
+}

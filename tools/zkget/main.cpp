@@ -20,6 +20,8 @@
 #include "Progress.h"
 #include "base/TextConvert.h"
 #include "download/DownloadManager.h"
+#include "download/multi_download.h"
+#include "download/url.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +37,8 @@ void Usage(FILE* out) {
                "Downloads URL (http or https) into FILE over up to CONNECTIONS parallel range\n"
                "connections (1..64, default 16). While it runs, the data goes to FILE.tmp and the\n"
                "progress to FILE.cfg; running the same command again resumes from them. Leftovers\n"
-               "of a different URL are discarded first.\n"
+               "of a different URL are discarded first (give the final URL to resume a download\n"
+               "that was redirected).\n"
                "\n"
                "Progress goes to standard error: a bar with rate and ETA on a terminal, otherwise\n"
                "one line whenever the percentage changes. SIGINT or SIGTERM stop the download and\n"
@@ -171,11 +174,15 @@ std::wstring LogFolder() {
   return zk::Utf8ToWide(base + "/zkget");
 }
 
-// Leftovers of another URL would be resumed into the wrong file: discard them.
+// Leftovers of another URL would be resumed into the wrong file: discard them. The resume data
+// records the URL as the engine fetched it (escaped, rendered, after redirects), so the given URL is
+// put in the same form first; a URL that redirected elsewhere does not match and starts afresh.
 void DiscardForeignLeftovers(const std::wstring& url, const std::wstring& file) {
   int64_t size = 0;
   std::wstring recorded;
   if (!ReadHistoryMeta(file + L".cfg", size, recorded) || recorded.empty() || recorded == url) return;
+  ParsedUrl given;
+  if (ParseUrl(EscapeUrlBytes(zk::WideToUtf8(url)), given) && zk::Utf8ToWide(given.ToString()) == recorded) return;
   std::fprintf(stderr, "zkget: %s.cfg belongs to %s; starting afresh\n", zk::WideToUtf8(file).c_str(),
                zk::WideToUtf8(recorded).c_str());
   if (!RemoveTemporaryFileWrap(file))
