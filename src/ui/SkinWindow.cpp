@@ -72,7 +72,7 @@ bool SkinWindow::LoadSkin(std::shared_ptr<const SkinArchive> archive, const std:
 
 void SkinWindow::Attach(IWindowHost* host) {
   host_ = host;
-  if (host_) OnInitialized();
+  if (host) OnInitialized();
 }
 
 void SkinWindow::Detach() { host_ = nullptr; }
@@ -107,7 +107,7 @@ void SkinWindow::NeedLayout() {
 }
 
 void SkinWindow::Invalidate() {
-  if (host_) host_->Invalidate();
+  if (IWindowHost* host = host_.load()) host->Invalidate();
 }
 
 void SkinWindow::ForgetControl(Control* c) {
@@ -288,33 +288,34 @@ void SkinWindow::Activate(Control* c) {
 }
 
 void SkinWindow::Close(int param) {
-  if (!host_) return;
-  host_->Post([this, param] {
-    if (host_) OnCloseRequest(param);
+  IWindowHost* host = host_.load();
+  if (!host) return;
+  host->Post([this, param] {
+    if (host_.load()) OnCloseRequest(param);
   });
 }
 
 void SkinWindow::Minimize() {
-  if (host_) host_->Minimize();
+  if (IWindowHost* host = host_.load()) host->Minimize();
 }
 
 MsgResult SkinWindow::ShowMessageBox(const MessageBoxParams& params) {
-  IWindowHost* host = host_;
+  IWindowHost* host = host_.load();
   if (!host) return MsgResult::kNone;
   if (host->IsWindowThread()) return host->MessageBox(params);
   MsgResult result = MsgResult::kNone;
   host->Invoke([this, &params, &result] {
-    if (host_) result = host_->MessageBox(params);
+    if (IWindowHost* h = host_.load()) result = h->MessageBox(params);
   });
   return result;
 }
 
 void SkinWindow::OnCloseRequest(int) {
-  if (host_) host_->Destroy();
+  if (IWindowHost* host = host_.load()) host->Destroy();
 }
 
 void SkinWindow::OnDestroyed() {
-  if (host_) host_->Quit(0);
+  if (IWindowHost* host = host_.load()) host->Quit(0);
 }
 
 }  // namespace ui

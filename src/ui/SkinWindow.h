@@ -9,7 +9,27 @@
 // "closebtn" posts Close(1), on "minbtn" minimises).
 //
 // Threads: everything on the window thread, except ShowMessageBox, which any thread may call.
+//
+// A program's window in short:
+//
+//   class CMainWnd : public zk::ui::SkinWindow {
+//     void OnInitialized() override { Map().Add("click", "", [this](Notification& n) { ... }); }
+//     void OnCloseRequest(int param) override { ... ask, then SkinWindow::OnCloseRequest(param); }
+//     void OnTimer(int id) override { ... }
+//   };
+//
+//   zk::ui::InitGtk(&error);                                   // window thread from here on
+//   auto skin = std::make_shared<zk::ui::SkinArchive>();
+//   zk::ui::SkinArchive::FromSelf(*skin, &error);               // resource 104
+//   CMainWnd wnd;
+//   wnd.LoadSkin(skin, "main.xml", &error);
+//   zk::ui::GtkHost host(wnd);                                  // or HeadlessHost in tests
+//   host.Create(title);                                         // OnInitialized runs here
+//   host.CenterOnWorkArea();
+//   return host.Run();                                          // until Quit
 #pragma once
+
+#include <atomic>
 
 #include <functional>
 #include <map>
@@ -86,7 +106,7 @@ class SkinWindow {
   // The host calls Attach once the system window exists; it then calls OnInitialized.
   void Attach(IWindowHost* host);
   void Detach();  // the host is going away; later calls to Host() return null
-  IWindowHost* Host() const { return host_; }
+  IWindowHost* Host() const { return host_.load(); }
 
   const WindowAttrs& Attrs() const { return attrs_; }
   const SkinArchive* Archive() const { return archive_.get(); }
@@ -157,7 +177,7 @@ class SkinWindow {
   WindowAttrs attrs_;
   std::unique_ptr<Control> root_;
   std::unique_ptr<ImageCache> images_;
-  IWindowHost* host_ = nullptr;
+  std::atomic<IWindowHost*> host_{nullptr};  // read by workers in ShowMessageBox
   NotifyMap map_;
   Size client_;
   bool layoutDirty_ = true;
