@@ -43,6 +43,16 @@ bool ReadProcFile(const std::string& path, std::string& out, std::size_t limit) 
   return true;
 }
 
+// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...): the field after the command name, which
+// stands in parentheses and may itself hold blanks and parentheses. '\0' when it cannot be read.
+char ProcessState(pid_t pid) {
+  std::string stat;
+  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/stat", stat, 1024)) return '\0';
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
+  return stat[close + 2];
+}
+
 bool ProcessHasName(pid_t pid, const std::string& name) {
   const std::string dir = "/proc/" + std::to_string(pid);
   char target[4096];
@@ -143,6 +153,10 @@ bool FindProcessByName(const std::wstring& exeName, pid_t& pid) {
   ::closedir(dir);
   std::sort(pids.begin(), pids.end());
   for (pid_t candidate : pids) {
+    // A zombie (ended, not yet reaped by its parent) or dead process runs nothing and cannot be
+    // ended: it is never reported as running.
+    const char state = ProcessState(candidate);
+    if (state == 'Z' || state == 'X') continue;
     if (ProcessHasName(candidate, name)) {
       pid = candidate;
       return true;

@@ -42,7 +42,8 @@ bool OpenUrl(void* window, const std::wstring& url);
 
 // Finds the first process, in ascending pid order, whose executable file name (of /proc/PID/exe)
 // or whose argv[0] file name equals `exeName` exactly (case-sensitive). Processes whose details
-// we may not read are skipped. True and `pid` set when found.
+// we may not read are skipped, and so are zombies (ended, not yet reaped). True and `pid` set when
+// found.
 bool FindProcessByName(const std::wstring& exeName, pid_t& pid);
 
 // Sends SIGKILL to `pid`. True when the signal could be delivered, which includes a process that

@@ -108,6 +108,50 @@ TEST(FindProcessByName, MatchesExecutableOrArgv0NameExactlyAndTakesTheLowestPid)
   for (pid_t p : {a, b, byArgv, deleted}) KillAndReap(p);
 }
 
+// An ended child that its parent has not reaped yet is a zombie: it runs nothing, so the lookup
+// passes over it to a live process of the same name. The state is read after the command name, which
+// may itself look like a state field.
+TEST(FindProcessByName, SkipsZombiesButNotCommandNamesThatLookLikeOne) {
+  zktest::TempDir dir("zk-zombie");
+  const std::string tag = std::to_string(::getpid());
+  const std::string name = "zk-zombie-" + tag;
+  const std::string exe = dir / name;
+  zktest::WriteFile(exe, zktest::ReadFile("/bin/sleep"), 0755);
+  std::vector<pid_t> children;  // every child is reaped, whichever way the test ends
+  struct Reaper {
+    std::vector<pid_t>& pids;
+    ~Reaper() {
+      for (pid_t p : pids) KillAndReap(p);
+    }
+  } reaper{children};
+
+  pid_t zombie = Start(exe, {exe, "0"});
+  ASSERT_GT(zombie, 0);
+  children.push_back(zombie);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+  ASSERT_NE(zktest::ReadFile("/proc/" + std::to_string(zombie) + "/stat").find(") Z "), std::string::npos);
+  pid_t found = 0;
+  EXPECT_FALSE(FindProcessByName(zk::Utf8ToWide(name), found));
+
+  pid_t live = Start(exe, {exe, "30"});
+  ASSERT_GT(live, 0);
+  children.push_back(live);
+  found = 0;
+  EXPECT_TRUE(FindProcessByName(zk::Utf8ToWide(name), found));
+  EXPECT_EQ(found, live);
+
+  // A running program whose command name reads "x) Z (...".
+  const std::string odd = "x) Z (" + tag;
+  zktest::WriteFile(dir / odd, zktest::ReadFile("/bin/sleep"), 0755);
+  pid_t oddPid = Start(dir / odd, {dir / odd, "30"});
+  ASSERT_GT(oddPid, 0);
+  children.push_back(oddPid);
+  found = 0;
+  EXPECT_TRUE(FindProcessByName(zk::Utf8ToWide(odd), found));
+  EXPECT_EQ(found, oddPid);
+}
+
 TEST(KillProcess, AlreadyEndedProcessStillCountsAndAGoneOneDoesNot) {
   pid_t pid = Start("/bin/true", {"true"});
   ASSERT_GT(pid, 0);
