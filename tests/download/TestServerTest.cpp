@@ -77,6 +77,29 @@ TEST(TestServer, StaticRangesHeadRedirectsAndHandlers) {
   EXPECT_EQ(reqs[7].path, "/h");
 }
 
+TEST(TestServer, AnswersExpectContinueBeforeTheBody) {
+  TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.1.1", 0));
+  srv.AddHandler("/p", [](const zk::test::Request& r) { return zk::test::Response{200, {}, r.body, {}}; });
+  asio::io_context ioc;
+  tcp::socket s(ioc);
+  s.connect(tcp::endpoint(asio::ip::make_address(srv.Address()), srv.Port()));
+  asio::write(s, asio::buffer(std::string("POST /p HTTP/1.1\r\nContent-Length: 4\r\nExpect: 100-continue\r\n"
+                                          "Connection: close\r\n\r\n")));
+  std::string got;
+  char buf[512];
+  while (got.find("\r\n\r\n") == std::string::npos) got.append(buf, s.read_some(asio::buffer(buf)));
+  EXPECT_EQ(got, "HTTP/1.1 100 Continue\r\n\r\n");
+  asio::write(s, asio::buffer(std::string("body")));
+  boost::system::error_code ec;
+  for (;;) {
+    size_t n = s.read_some(asio::buffer(buf), ec);
+    got.append(buf, n);
+    if (ec) break;
+  }
+  EXPECT_EQ(got.substr(got.size() - 4), "body");
+}
+
 TEST(TestServer, KeepAliveServesSeveralRequestsOnOneConnection) {
   TestServer srv;
   ASSERT_TRUE(srv.Start("127.0.1.1", 0));

@@ -236,6 +236,20 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!cl.empty() && !ParseInt64(Trim(cl), len)) return SendError(400);
     need_ = static_cast<size_t>(len);
     if (in_.size() >= need_) return OnBody();
+    if (IEquals(req_.Header("Expect"), "100-continue")) {
+      // The client holds the body back until it hears it is welcome.
+      auto self = shared_from_this();
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      Write(asio::buffer(kContinue), [self](error_code ec2, size_t) {
+        if (ec2) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
     auto self = shared_from_this();
     auto h = [self](error_code ec2, size_t) {
       if (ec2) return self->Close();
