@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "base/TextConvert.h"
 #include "feed/BannerFeed.h"
@@ -139,9 +141,19 @@ TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
   std::string folder = zk::test::MakeTempFolder("zkfeed") + "/language/English/";
   std::string url = "https://127.0.4.11/downloader/carousel?pid=1001&lang=English";
 
-  RunResult first = RunWorker(url, folder);
-  EXPECT_EQ(first.count, 3);
-  EXPECT_TRUE(first.ready);
+  // As the window uses it: the worker on its own thread, the count read once the flag is seen.
+  std::atomic<int32_t> count{-1};
+  std::atomic<bool> ready{false};
+  BannerFeedTarget target;
+  target.feedUrl = zk::Utf8ToWide(url);
+  target.imageFolder = zk::Utf8ToWide(folder);
+  target.bannerCount = &count;
+  target.imagesReady = &ready;
+  std::thread worker([target] { DownloadBannerImages(target); });
+  worker.detach();
+  for (int i = 0; i < 1000 && !ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(ready.load());
+  EXPECT_EQ(count.load(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadFileText(folder + "pr_" + std::to_string(i + 1) + ".png"), kPic[i]);
   ASSERT_FALSE(server.Requests().empty());
   EXPECT_EQ(server.Requests()[0].target, "/downloader/carousel?pid=1001&lang=English");
