@@ -78,7 +78,7 @@ void ValueStore::SetDefaultRoot(const std::string& root) {
 std::string ValueStore::StandardRoot() {
   if (::geteuid() == 0) return "/var/lib/zorkan-registry";
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  // The base directory specification says relative values are to be ignored.
+  // A relative XDG_CONFIG_HOME is ignored, as the XDG base directory rules require.
   if (config && config[0] == '/') return std::string(config) + "/zorkan-registry";
   std::string home = HomeFolder();
   if (home.empty()) return std::string();
