@@ -17,6 +17,7 @@
 #include "base/TextConvert.h"
 #include "common/LanguageManager.h"
 #include "ui/Markup.h"
+#include "ui/Painter.h"
 #include "ui/SkinWindow.h"
 
 namespace zk {
@@ -34,9 +35,75 @@ const Language kLanguages[] = {
     {L"3082", L"Spanish"}, {L"2070", L"Portuguese"}, {L"1025", L"Arabic"},
 };
 
+struct Placement {
+  const char* control;
+  const wchar_t* key;  // text key, or null for `literal`
+  const char* literal;
+  int page;            // page of "switch" laid out when measuring (the panel is below both pages)
+};
+
+// What ApplyTexts, ShowPathTip and SetProgress put on the controls.
+const Placement kPlacements[] = {
+    {"btn_install", L"STR_INSTALL", nullptr, 0},
+    {"btn_start", L"STR_START", nullptr, 0},
+    {"btn_lisence", L"STR_LISENCE", nullptr, 0},
+    {"chk_fold", L"STR_CUSTOMIZE_INSTALL", nullptr, 0},
+    {"label_path", L"STR_INSTALL_PATH", nullptr, 0},
+    {"btn_browse", L"STR_BROWSE", nullptr, 0},
+    {"label_tip", L"STR_PATH_INVALID", nullptr, 0},
+    {"label_install", L"STR_INSTALLING", nullptr, 1},
+    {"btn_hide", L"STR_HIDE", nullptr, 1},
+    {"label_progress", nullptr, "100 %", 1},
+};
+
 void PrintTo(const Language& lang, std::ostream* os) { *os << WideToUtf8(lang.name); }
 
 class ShippedSkinTextFit : public ::testing::TestWithParam<Language> {};
+
+TEST_P(ShippedSkinTextFit, EveryTextFitsItsControl) {
+  const Language& lang = GetParam();
+  LanguageManager texts;
+  texts.LoadPackageFolder(Utf8ToWide(std::string(ZK_SOURCE_DIR) + "/resources/config/"), lang.code);
+  // A broken language table would quietly measure English every time.
+  ASSERT_EQ(WideToUtf8(texts.GetLanguageName()), WideToUtf8(lang.name));
+  // The skin set the program picks for the language.
+  const char* top = texts.IsRightToLeft() ? "main_rtl.xml" : "main.xml";
+
+  auto archive = test::ShippedSkin();
+  for (int page = 0; page < 2; ++page) {
+    SkinWindow w;
+    std::string err;
+    ASSERT_TRUE(w.LoadSkin(archive, top, &err)) << err;
+    // The window as it is with the customise panel open and every text control shown.
+    w.SetClientSize(w.Attrs().size.cx, w.Attrs().size.cy + 75);
+    for (const char* name : {"bottomLayout", "btn_start", "label_tip"}) {
+      Control* c = w.FindControl(name);
+      ASSERT_NE(c, nullptr) << name;
+      c->SetVisible(true);
+    }
+    Control* tabs = w.FindControl("switch");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_TRUE(tabs->SelectItem(page));
+
+    for (const Placement& p : kPlacements) {
+      if (p.page != page) continue;
+      Control* c = w.FindControl(p.control);
+      ASSERT_NE(c, nullptr) << p.control;
+      const std::string text = p.key ? WideToUtf8(texts.GetText(p.key)) : p.literal;
+      ASSERT_FALSE(text.empty()) << p.control;
+      c->SetText(text);
+      w.Layout();
+      const Rect& r = c->GetPos();
+      const int room = r.Width() - c->Inset().left - c->Inset().right;
+      const Size need = MeasureText(w, *c, text);
+      EXPECT_LE(need.cx, room) << WideToUtf8(lang.name) << " (" << top << "): \"" << text << "\" on " << p.control
+                               << " needs " << need.cx << " px of " << room;
+      const int height = r.Height() - c->Inset().top - c->Inset().bottom;
+      EXPECT_LE(need.cy, height) << WideToUtf8(lang.name) << " (" << top << "): \"" << text << "\" on " << p.control
+                                 << " needs " << need.cy << " px of " << height;
+    }
+  }
+}
 
 // The licence line is the only text with markup: the brand's agreement must come out as one run in
 // the product colour, naming the brand, with no tag left over as visible text.
