@@ -363,6 +363,30 @@ TEST_F(MultiDownloadTest, PartialAnswerToTheFirstRequestDoesNotShrinkTheFile) {
   EXPECT_TRUE(ReadFile(Tmp()) == body);
 }
 
+TEST_F(MultiDownloadTest, StopFromAnotherThreadEndsTheLoopAndReleasesTheFiles) {
+  const std::string body = RandomBytes(1 << 20, 10);
+  TestServer srv;
+  srv.AddBytes("/f", body);
+  Faults slow;
+  slow.rateBytesPerSecond = 64 << 10;
+  srv.SetFaults(slow);
+  ASSERT_TRUE(srv.Start("127.0.1.40", 0));
+  boost::asio::io_context io;
+  multi_download md(io);
+  ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(8)));
+  std::thread stopper([&md] { md.Stop(); });  // while the connections are still opening
+  io.run();  // returns once every pending operation has completed with its error
+  stopper.join();
+  EXPECT_TRUE(md.Aborted());
+  // The last tick closed both files: their locks are free again.
+  StorageFile tmp, cfg;
+  error_code ec;
+  EXPECT_TRUE(tmp.Open(zk::Utf8ToWide(Tmp()), StorageFile::kReadWrite, ec)) << ec.message();
+  EXPECT_TRUE(cfg.Open(zk::Utf8ToWide(Cfg()), StorageFile::kReadWrite, ec)) << ec.message();
+  ResumeMeta meta;
+  EXPECT_TRUE(DecodeResumeMeta(ReadFile(Cfg()), meta)) << "saved on the last tick";
+}
+
 TEST_F(MultiDownloadTest, FirstRequestFailuresEndStart) {
   TestServer srv;
   srv.AddBytes("/f", "x");
