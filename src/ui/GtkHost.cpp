@@ -1,6 +1,7 @@
 #include "ui/GtkHost.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -10,34 +11,47 @@
 namespace zk {
 namespace ui {
 
+// The calls themselves wait in this queue under our own mutex; each posted call adds one idle source
+// to the main loop that runs the call at the head of the queue. (A source per call lets calls run
+// inside nested loops such as a modal dialog's.)
 struct GtkHost::Shared {
   std::mutex mu;
   std::condition_variable cv;
   bool alive = true;
   std::thread::id owner;
+  std::deque<std::function<void()>> calls;
+  int id = 0;  // the number in the host registry
 };
 
 namespace {
 
 std::thread::id g_gtkThread;
 
-struct QueuedCall {
-  std::shared_ptr<GtkHost::Shared> shared;
-  std::function<void()> fn;
-};
+// Hosts by number. An idle source carries only its host's number, so nothing crosses threads
+// except through our own mutexes (the hand-over inside GLib is invisible to thread checkers), and a
+// source that outlives its host finds nothing.
+std::mutex g_hostsMu;
+std::map<int, std::weak_ptr<GtkHost::Shared>> g_hosts;
+int g_nextHostId = 1;
 
 gboolean RunQueuedCall(gpointer data) {
-  auto* call = static_cast<QueuedCall*>(data);
-  bool alive;
+  std::shared_ptr<GtkHost::Shared> shared;
   {
-    std::lock_guard<std::mutex> lock(call->shared->mu);
-    alive = call->shared->alive;
+    std::lock_guard<std::mutex> lock(g_hostsMu);
+    auto it = g_hosts.find(GPOINTER_TO_INT(data));
+    if (it != g_hosts.end()) shared = it->second.lock();
   }
-  if (alive) call->fn();
+  if (!shared) return G_SOURCE_REMOVE;
+  std::function<void()> fn;
+  {
+    std::lock_guard<std::mutex> lock(shared->mu);
+    if (!shared->alive || shared->calls.empty()) return G_SOURCE_REMOVE;
+    fn = std::move(shared->calls.front());
+    shared->calls.pop_front();
+  }
+  fn();
   return G_SOURCE_REMOVE;
 }
-
-void FreeQueuedCall(gpointer data) { delete static_cast<QueuedCall*>(data); }
 
 struct TimerData {
   GtkHost* host;
@@ -60,7 +74,15 @@ void SetDirectionDeep(GtkWidget* w, GtkTextDirection dir) {
 bool InitGtk(std::string* error) {
   static bool done = false;
   if (done) return true;
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // Everything is drawn with Cairo. Left alone, GDK opens OpenGL while it sets up the display just to
+  // list GL-capable visuals, which loads the whole GL driver: about 50 MiB resident and a slower start
+  // on a software renderer. A GDK_GL of the user's own wins. The variable is removed again once GTK
+  // has read it, so that programs started later do not inherit it.
+  const bool setGl = g_getenv("GDK_GL") == nullptr;
+  if (setGl) g_setenv("GDK_GL", "disable", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (setGl) g_unsetenv("GDK_GL");
+  if (!opened) {
     if (error) *error = "cannot open the display";
     return false;
   }
@@ -71,12 +93,21 @@ bool InitGtk(std::string* error) {
 
 GtkHost::GtkHost(SkinWindow& window) : skin_(window), shared_(std::make_shared<Shared>()) {
   shared_->owner = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(g_hostsMu);
+  shared_->id = g_nextHostId++;
+  g_hosts[shared_->id] = shared_;
 }
 
 GtkHost::~GtkHost() {
+  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->alive = false;
+    dropped.swap(shared_->calls);
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_hostsMu);
+    g_hosts.erase(shared_->id);
   }
   shared_->cv.notify_all();
   KillAllTimers();
@@ -207,9 +238,11 @@ void GtkHost::SetTitle(const std::string& title) {
 void GtkHost::Destroy() {
   if (!window_ || destroyed_) return;
   destroyed_ = true;
+  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     shared_->alive = false;
+    dropped.swap(shared_->calls);
   }
   shared_->cv.notify_all();
   KillAllTimers();
@@ -258,8 +291,9 @@ void GtkHost::Post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(shared_->mu);
     if (!shared_->alive) return;
+    shared_->calls.push_back(std::move(fn));
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueuedCall, new QueuedCall{shared_, std::move(fn)}, FreeQueuedCall);
+  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueuedCall, GINT_TO_POINTER(shared_->id), nullptr);
 }
 
 bool GtkHost::Invoke(std::function<void()> fn) {
@@ -373,6 +407,11 @@ bool GtkHost::ChooseFolder(const std::string& title, std::string& path) {
 gboolean GtkHost::OnDraw(GtkWidget*, cairo_t* cr, gpointer self) {
   auto* h = static_cast<GtkHost*>(self);
   PaintWindow(h->skin_, cr);
+  // One line when the window first shows its content: the start-up benchmark measures to it.
+  if (!h->painted_) {
+    h->painted_ = true;
+    LOG_INFO("first frame painted");
+  }
   return TRUE;
 }
 
