@@ -26,7 +26,8 @@ namespace zk {
 namespace ui {
 
 // Initialises GTK on the calling thread, which becomes the window thread. False (with `error`) when
-// there is no display. Safe to call more than once.
+// there is no display. Safe to call more than once. The first call sets an environment variable for
+// its duration, so make it before other threads start.
 bool InitGtk(std::string* error);
 
 class GtkHost : public IWindowHost {
@@ -88,6 +89,7 @@ class GtkHost : public IWindowHost {
   bool quitRequested_ = false;
   bool destroyed_ = false;
   int lastEdge_ = -1;
+  bool painted_ = false;  // the first frame was drawn (and logged)
 };
 
 }  // namespace ui

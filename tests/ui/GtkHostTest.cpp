@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "SkinFixtures.h"
@@ -140,7 +143,7 @@ class ClickWindow : public SkinWindow {
   void OnInitialized() override {
     Map().Add("click", "", [this](Notification& n) {
       seen.push_back(n.sender->Name());
-      Host()->Quit(0);
+      if (seen.size() == 2) Host()->Quit(0);
     });
     Host()->SetTimer(99, 20000);  // a safety net: never hang the suite
   }
@@ -149,7 +152,20 @@ class ClickWindow : public SkinWindow {
   }
 };
 
-TEST(GtkHostTest, XdotoolClickReachesTheWindow) {
+// The window is drawn with Cairo alone: opening the display must not load an OpenGL driver (tens of
+// MiB resident), and the switch that prevents it must not be left for started programs to inherit.
+TEST(GtkHostTest, OpensTheDisplayWithoutLoadingAGlDriver) {
+  std::string why;
+  if (!EnsureDisplay(why)) GTEST_SKIP() << why;
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  std::ifstream in("/proc/self/maps");
+  std::stringstream maps;
+  maps << in.rdbuf();
+  for (const char* library : {"_dri.so", "libLLVM"})
+    EXPECT_EQ(maps.str().find(library), std::string::npos) << library << " is loaded";
+}
+
+TEST(GtkHostTest, XdotoolClickAndKeyboardReachTheWindow) {
   std::string why;
   if (!EnsureDisplay(why)) GTEST_SKIP() << why;
   ClickWindow w;
@@ -167,11 +183,15 @@ TEST(GtkHostTest, XdotoolClickReachesTheWindow) {
     if (wid.empty()) return;
     RunTool({"xdotool", "mousemove", "--window", wid, std::to_string(x), std::to_string(y)});
     RunTool({"xdotool", "click", "1"});
+    // Then without the mouse: move the pointer away, Tab to the button and press Space.
+    RunTool({"xdotool", "mousemove", "0", "0"});
+    RunTool({"xdotool", "windowfocus", "--sync", wid});
+    RunTool({"xdotool", "key", "Tab", "space"});
   });
   int code = host.Run();
   clicker.join();
-  EXPECT_EQ(code, 0) << "no click arrived";
-  EXPECT_EQ(w.seen, std::vector<std::string>{"go"});
+  EXPECT_EQ(code, 0) << "the clicks did not arrive";
+  EXPECT_EQ(w.seen, (std::vector<std::string>{"go", "go"}));
 }
 
 class BoxWindow : public SkinWindow {
