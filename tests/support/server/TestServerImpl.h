@@ -1,0 +1,155 @@
+// Internals shared by the test server's files: routes, the plan of one response, the server state
+// and the connection (Session). Not for use outside tests/support/server.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <cctype>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/server/TestServer.h"
+
+namespace zk::test {
+namespace detail {
+
+inline bool IEquals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+inline std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+inline const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+inline bool ParseInt64(const std::string& s, int64_t& out) {
+  if (s.empty() || s.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+inline const char* HeaderValue(const HeaderList& h, const std::string& name) {
+  for (const auto& kv : h)
+    if (IEquals(kv.first, name)) return kv.second.c_str();
+  return nullptr;
+}
+
+
+enum class RouteKind { kBytes, kFile, kRedirect, kHandler };
+
+
+struct Route {
+  RouteKind kind = RouteKind::kBytes;
+  std::shared_ptr<const std::string> bytes;
+  std::string filePath;
+  std::string contentType;
+  std::string location;
+  int status = 302;
+  Handler handler;
+  std::optional<Faults> faults;
+  int stallsUsed = 0;
+  int resetsUsed = 0;
+};
+
+// What one response sends: the head, then body bytes from memory or a file.
+struct Plan {
+  std::string head;
+  bool silent = false;
+  bool closeAfter = false;
+  int latencyMs = 0;
+  int64_t rate = 0;
+  std::shared_ptr<const std::string> memory;  // body source when not a file
+  std::shared_ptr<int> fd;                    // body source when a file (owned, closed at the end)
+  int64_t offset = 0;                         // first body byte in the source
+  int64_t length = 0;                         // body bytes to send without faults
+  int64_t stopAfter = -1;                     // stall or reset after this many body bytes
+  bool resetAtStop = false;
+  std::string path;
+};
+
+}  // namespace detail
+
+using detail::Plan;
+using detail::Route;
+using detail::RouteKind;
+
+class Session;
+
+struct TestServer::Impl {
+  mutable std::mutex mu;
+  std::map<std::string, Route> routes;
+  Handler fallback;
+  Faults faults;
+  int stallsUsed = 0;
+  int resetsUsed = 0;
+  std::map<std::string, int> counts;
+  std::map<std::string, int64_t> bytesSent;
+  std::map<std::string, std::vector<std::string>> ranges;
+  std::vector<Request> requests;
+  int64_t totalBytes = 0;
+  std::atomic<int> connections{0};
+
+  std::unique_ptr<boost::asio::io_context> ioc;
+  std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor;
+  std::unique_ptr<boost::asio::ssl::context> ssl;
+  std::thread thread;
+  std::string address;
+  uint16_t port = 0;
+  bool running = false;
+  std::list<std::weak_ptr<Session>> sessions;  // touched on the server thread only
+
+  void Accept();
+  // Closes the listener and every connection (server thread).
+  void CloseAll();
+  Plan MakePlan(Request& req);
+  void Record(const std::string& path, int64_t n) {
+    std::lock_guard<std::mutex> lk(mu);
+    bytesSent[path] += n;
+    totalBytes += n;
+  }
+};
+
+}  // namespace zk::test
