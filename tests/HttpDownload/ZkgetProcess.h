@@ -22,16 +22,23 @@ namespace zk::test {
 // the log stays out of the user's home.
 class ZkgetProcess {
  public:
-  ZkgetProcess(const std::string& dir, std::vector<std::string> args) : dir_(dir) {
+  // extraEnv: "NAME=value" entries that replace or add to the inherited environment.
+  ZkgetProcess(const std::string& dir, std::vector<std::string> args, std::vector<std::string> extraEnv = {})
+      : dir_(dir) {
     std::vector<std::string> argv{std::string(ZK_BIN_DIR) + "/zkget"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(&a[0]);
     cargv.push_back(nullptr);
 
-    std::vector<std::string> env{"XDG_CACHE_HOME=" + dir + "/cache"};
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0) env.push_back(*e);
+    std::vector<std::string> env = std::move(extraEnv);
+    env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      bool replaced = false;
+      for (const std::string& own : env) replaced |= entry.compare(0, own.find('=') + 1, own, 0, own.find('=') + 1) == 0;
+      if (!replaced) env.push_back(entry);
+    }
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(&e[0]);
     cenv.push_back(nullptr);

@@ -1,4 +1,5 @@
-// The zkget command line: exit codes, messages, stop by signal and resume (addresses 127.0.2.5-7).
+// The zkget command line: exit codes, messages, stop by signal and resume, TLS trust (addresses
+// 127.0.2.5-7 and 127.0.2.9).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,4 +160,27 @@ TEST_F(ZkgetTest, LeftoversOfAnotherUrlAreDiscardedNotResumed) {
   ASSERT_EQ(p.Wait(30), 0) << p.Stderr();
   EXPECT_NE(p.Stderr().find("belongs to " + other), std::string::npos) << p.Stderr();
   EXPECT_TRUE(ReadAll(Out("f.bin")) == body);
+}
+
+TEST_F(ZkgetTest, HttpsTrustsTheCaNamedBySslCertFile) {
+  zk::test::TestCa ca;
+  zk::test::CertFiles cert;
+  ASSERT_TRUE(ca.Create(dir_ + "/ca"));
+  ASSERT_TRUE(ca.Issue(dir_ + "/srv", {"127.0.2.9"}, cert));
+  ASSERT_TRUE(zk::test::WriteCaBundle(dir_ + "/bundle.pem", {ca.CertPath()}));
+  const std::string body = RandomBytes(256 << 10, 8);
+  TestServer srv;
+  srv.AddBytes("/tls.bin", body);
+  ASSERT_TRUE(srv.Start("127.0.2.9", 0, cert.certPath, cert.keyPath));
+  const std::string url = srv.BaseUrl() + "/tls.bin";
+  ASSERT_EQ(url.rfind("https://", 0), 0u);
+
+  // Without the test CA the server is not trusted: the first request fails.
+  ZkgetProcess untrusted(dir_, {url, Out("untrusted.bin")}, {"SSL_CERT_FILE=" + dir_ + "/none.pem"});
+  EXPECT_EQ(untrusted.Wait(30), 4) << untrusted.Stderr();
+  EXPECT_FALSE(fs::exists(Out("untrusted.bin")));
+
+  ZkgetProcess trusted(dir_, {url, Out("trusted.bin")}, {"SSL_CERT_FILE=" + dir_ + "/bundle.pem"});
+  ASSERT_EQ(trusted.Wait(30), 0) << trusted.Stderr();
+  EXPECT_TRUE(ReadAll(Out("trusted.bin")) == body);
 }
