@@ -10,7 +10,7 @@ PACKAGES=(
   liblog4cpp5-dev rapidjson-dev
   zlib1g-dev libminizip-dev zip unzip
   libcurl4-openssl-dev
-  libgtk-3-dev libpugixml-dev
+  libgtk-3-dev libpugixml-dev libx11-dev
   googletest libgtest-dev libgmock-dev
   nginx-light xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei

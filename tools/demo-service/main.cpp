@@ -2,21 +2,26 @@
 //
 //   zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]
 //                  [--api ADDR] [--download ADDR] [--analytics ADDR] [--http-only]
+//                  [--rate BYTES_PER_SECOND] [--report FILE]
 //
 // Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts):
 //   API        /downloader/carousel (feed JSON), /banner/pr_N.png, /producturl (licence and welcome pages)
 //   download   /download/zorkan-notes-setup (the installer, ranges and keep-alive),
 //              /download/latest (302 to the installer)
 //   analytics  /mp/collect, /debug/mp/collect (validating collector; prints each accepted event)
-// At start it makes a throw-away CA in DIR, issues one certificate per address, and writes
+// At start it makes a throw-away CA in DIR (kept when DIR already has one), issues one certificate per
+// address, and writes
 // DIR/trust.pem: that CA, the --trust-extra files and the system bundle, for SSL_CERT_FILE.
-// DIR/ready is written once every server listens. SIGINT/SIGTERM stop it.
+// DIR/ready is written once every server listens. SIGINT/SIGTERM stop it. --rate slows every
+// connection of the installer route (to watch a download, or close the window during one); --report
+// writes, at exit, the installer body bytes sent and the ranges answered, one per line.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -46,6 +51,8 @@ struct Options {
   std::string download = ZK_DOWNLOAD_HOST;
   std::string analytics = ZK_GA_HOST;
   bool httpOnly = false;
+  long long rate = 0;   // per-connection byte rate of the installer route; 0 = unlimited
+  std::string report;   // file that receives what the installer route served, at exit
 };
 
 int Usage() {
@@ -99,6 +106,8 @@ int main(int argc, char** argv) {
     else if (a == "--download" && next(v)) opt.download = v;
     else if (a == "--analytics" && next(v)) opt.analytics = v;
     else if (a == "--http-only") opt.httpOnly = true;
+    else if (a == "--rate" && next(v)) opt.rate = std::atoll(v.c_str());
+    else if (a == "--report" && next(v)) opt.report = v;
     else return Usage();
   }
   if (opt.state.empty() || opt.installer.empty()) return Usage();
@@ -109,18 +118,34 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Certificates: one throw-away CA per run.
+  // Certificates: one throw-away CA per state folder. A service restarted on the same folder keeps
+  // its CA and certificates, so a client that trusted it before still does.
+  std::vector<std::string> hosts = {opt.api};
+  for (const auto& h : {opt.download, opt.analytics})
+    if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
+  auto have = [](const std::string& path) { return access(path.c_str(), R_OK) == 0; };
+  bool reuse = have(opt.state + "/trust.pem");
+  for (const auto& host : hosts) reuse = reuse && have(opt.state + "/" + host + ".crt") && have(opt.state + "/" + host + ".key");
   zk::test::TestCa ca;
-  if (!ca.Create(opt.state + "/demo-ca", "Zorkan Demo CA")) {
-    std::cerr << "zkdemo-service: cannot create the demo CA in " << opt.state << "\n";
-    return 1;
-  }
-  std::vector<std::string> bundle = {ca.CertPath()};
-  for (const auto& extra : opt.trustExtra) bundle.push_back(extra);
-  if (access("/etc/ssl/certs/ca-certificates.crt", R_OK) == 0) bundle.push_back("/etc/ssl/certs/ca-certificates.crt");
-  if (!zk::test::WriteCaBundle(opt.state + "/trust.pem", bundle)) {
-    std::cerr << "zkdemo-service: cannot write " << opt.state << "/trust.pem\n";
-    return 1;
+  if (!reuse && !opt.httpOnly) {
+    if (!ca.Create(opt.state + "/demo-ca", "Zorkan Demo CA")) {
+      std::cerr << "zkdemo-service: cannot create the demo CA in " << opt.state << "\n";
+      return 1;
+    }
+    std::vector<std::string> bundle = {ca.CertPath()};
+    for (const auto& extra : opt.trustExtra) bundle.push_back(extra);
+    if (access("/etc/ssl/certs/ca-certificates.crt", R_OK) == 0) bundle.push_back("/etc/ssl/certs/ca-certificates.crt");
+    if (!zk::test::WriteCaBundle(opt.state + "/trust.pem", bundle)) {
+      std::cerr << "zkdemo-service: cannot write " << opt.state << "/trust.pem\n";
+      return 1;
+    }
+    for (const auto& host : hosts) {
+      zk::test::CertFiles cert;
+      if (!ca.Issue(opt.state + "/" + host, {host}, cert)) {
+        std::cerr << "zkdemo-service: cannot issue a certificate for " << host << "\n";
+        return 1;
+      }
+    }
   }
 
   // The feed: every pr_N.png of the feed folder, in number order.
@@ -155,20 +180,18 @@ int main(int argc, char** argv) {
     }
     if (host == opt.download) {
       s.AddBytes("/download/zorkan-notes-setup", installer);
+      if (opt.rate > 0) {
+        zk::test::Faults slow;
+        slow.rateBytesPerSecond = opt.rate;
+        s.SetRouteFaults("/download/zorkan-notes-setup", slow);
+      }
       s.AddRedirect("/download/latest", "https://" + opt.download + "/download/zorkan-notes-setup", 302);
     }
     if (host == opt.analytics) collector->Install(s);
   };
 
-  std::vector<std::string> hosts = {opt.api};
-  for (const auto& h : {opt.download, opt.analytics})
-    if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
   for (const auto& host : hosts) {
-    zk::test::CertFiles cert;
-    if (!opt.httpOnly && !ca.Issue(opt.state + "/" + host, {host}, cert)) {
-      std::cerr << "zkdemo-service: cannot issue a certificate for " << host << "\n";
-      return 1;
-    }
+    zk::test::CertFiles cert{opt.state + "/" + host + ".crt", opt.state + "/" + host + ".key"};
     for (int tls = 0; tls < (opt.httpOnly ? 1 : 2); ++tls) {
       auto s = std::make_unique<TestServer>();
       configure(*s, host);
@@ -189,6 +212,14 @@ int main(int argc, char** argv) {
             << opt.analytics << " (HTTP :80, HTTPS :443); trust " << opt.state << "/trust.pem" << std::endl;
   while (!g_stop) pause();
   for (auto& s : servers) s->Stop();
+  if (!opt.report.empty()) {
+    std::ofstream out(opt.report);
+    long long sent = 0;
+    for (auto& s : servers) sent += s->BodyBytesSent("/download/zorkan-notes-setup");
+    out << "installer_size " << installer.size() << "\n" << "installer_bytes_sent " << sent << "\n";
+    for (auto& s : servers)
+      for (const auto& r : s->RangesServed("/download/zorkan-notes-setup")) out << "range " << r << "\n";
+  }
   std::cout << "zkdemo-service: stopped" << std::endl;
   return 0;
 }

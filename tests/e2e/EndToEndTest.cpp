@@ -1,0 +1,377 @@
+// The whole product under a private X server: the demo service on its loopback addresses, the stub
+// run as an unprivileged user (so that everything it writes stays in this test's folder), driven with
+// xdotool like a person would. Each case keeps screenshots in <build>/test-artefacts/e2e/.
+//
+// Skipped with a message when Xvfb, xdotool, import or setpriv is missing (scripts/setup.sh installs
+// them) or when not running as root (the service binds ports 80 and 443; the stub drops to nobody).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/XClose.h"
+#include "support/server/TestCerts.h"
+#include "ui/SkinArchive.h"
+#include "ui/SkinWindow.h"
+
+extern char** environ;
+
+namespace zk::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::string kBin = ZK_BIN_DIR;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+bool OnPath(const char* tool) { return Shell(std::string("command -v ") + tool).size() > 0; }
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv, const std::string& output) {
+  // The extra entries replace inherited ones of the same name (the first match is the one that counts).
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& x : extraEnv) replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  for (const auto& e : extraEnv) env.push_back(e);
+  std::vector<char*> a, ev;
+  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+  a.push_back(nullptr);
+  for (const auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
+  ev.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), ev.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+// Waits for a child; -1000 when it did not end in time.
+int WaitExit(pid_t pid, int seconds) {
+  for (int i = 0; i < seconds * 10; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return -1000;
+}
+
+void Stop(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (WaitExit(pid, 5) == -1000) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid = -1;
+}
+
+// Centres of the home page's controls, from the shipped skin's own layout.
+bool ControlCentre(const std::string& name, int& x, int& y) {
+  static std::shared_ptr<ui::SkinArchive> skin;
+  static std::unique_ptr<ui::SkinWindow> window;
+  if (!window) {
+    skin = std::make_shared<ui::SkinArchive>();
+    window = std::make_unique<ui::SkinWindow>();
+    std::string error;
+    if (!ui::SkinArchive::FromFolder(std::string(ZK_SOURCE_DIR) + "/resources/skin", *skin, &error) ||
+        !window->LoadSkin(skin, "main.xml", &error))
+      return false;
+    window->SetClientSize(window->Attrs().size.cx, window->Attrs().size.cy);
+    window->Layout();
+  }
+  ui::Control* c = window->FindControl(name);
+  if (!c) return false;
+  const auto& r = c->GetPos();
+  x = (r.left + r.right) / 2;
+  y = (r.top + r.bottom) / 2;
+  return true;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the demo service binds ports 80 and 443";
+    for (const char* tool : {"Xvfb", "xdotool", "import", "setpriv"})
+      if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    dir_ = MakeTempFolder("zke2e");
+    chmod(dir_.c_str(), 0755);
+    artefacts_ = std::string(ZK_BINARY_DIR) + "/test-artefacts/e2e";
+    Shell("mkdir -p '" + artefacts_ + "'");
+    for (const char* d : {"/state", "/bin", "/data", "/config", "/home"}) mkdir((dir_ + d).c_str(), 0755);
+    for (const char* d : {"/data", "/config", "/home"}) chown((dir_ + d).c_str(), kNobody, kNobody);
+    Shell("cp '" + kBin + "/zkstub' '" + dir_ + "/bin/zkstub'");
+    dataHome_ = dir_ + "/data";
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string displayFile = dir_ + "/display";
+    xvfb_ = Spawn({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac > '" + displayFile + "'"}, {},
+                  dir_ + "/xvfb.log");
+    for (int i = 0; i < 100 && ReadAll(displayFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    display_ = ":" + Shell("head -n1 '" + displayFile + "'");
+    ASSERT_NE(display_, ":") << "Xvfb did not start";
+    close(fds[0]);
+    close(fds[1]);
+  }
+
+  void TearDown() override {
+    Stop(stub_);
+    Stop(service_);
+    Stop(xvfb_);
+    Shell("pkill -KILL -u nobody -x zorkan-notes; pkill -KILL -u nobody -f zorkan-download.tmp; pkill -KILL -u nobody -x zkstub");
+    if (!small_.empty()) umount(small_.c_str());
+    if (!dir_.empty()) RemoveTree(dir_);
+  }
+
+  void StartService(long long rate = 0) {
+    unlink((dir_ + "/state/ready").c_str());
+    std::vector<std::string> argv = {kBin + "/zkdemo-service", "--state", dir_ + "/state", "--installer",
+                                     kBin + "/zorkan-notes-setup", "--trust-extra",
+                                     std::string(ZK_BINARY_DIR) + "/demo-pki/ca.pem", "--report", dir_ + "/state/report"};
+    if (rate > 0) argv.insert(argv.end(), {"--rate", std::to_string(rate)});
+    service_ = Spawn(argv, {}, dir_ + "/state/service.log");
+    for (int i = 0; i < 100 && access((dir_ + "/state/ready").c_str(), F_OK) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(access((dir_ + "/state/ready").c_str(), F_OK), 0) << ReadAll(dir_ + "/state/service.log");
+  }
+  void StopService() { Stop(service_); }
+
+  void StartStub() {
+    log_ = dataHome_ + "/zorkan_down/zkstub/Log/zorkan_down.log";
+    unlink(log_.c_str());
+    stub_ = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zkstub"},
+                  {"DISPLAY=" + display_, "SSL_CERT_FILE=" + dir_ + "/state/trust.pem", "XDG_DATA_HOME=" + dataHome_,
+                   "XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_ + "/home", "LANG=en_US.UTF-8", "LC_ALL=",
+                   "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="},
+                  dir_ + "/stub.out");
+    ASSERT_GT(stub_, 0);
+    ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 30)) << ReadAll(dir_ + "/stub.out");
+    ASSERT_FALSE(MainWindow().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+
+  int Occurrences(const std::string& text) {
+    std::string log = ReadAll(log_);
+    int n = 0;
+    for (auto pos = log.find(text); pos != std::string::npos; pos = log.find(text, pos + 1)) ++n;
+    return n;
+  }
+  bool WaitLog(const std::string& text, int seconds, int count = 1) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      if (Occurrences(text) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::vector<std::string> Windows() {
+    std::string ids = Shell("DISPLAY=" + display_ + " xdotool search --onlyvisible --class zkstub 2>/dev/null");
+    std::vector<std::string> out;
+    std::istringstream in(ids);
+    for (std::string id; in >> id;) out.push_back(id);
+    return out;
+  }
+  std::string MainWindow() {
+    for (int i = 0; i < 100 && mainWindow_.empty(); ++i) {
+      auto w = Windows();
+      if (!w.empty()) mainWindow_ = w.front();
+      else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return mainWindow_;
+  }
+
+  void Click(const std::string& control) {
+    int x = 0, y = 0;
+    ASSERT_TRUE(ControlCentre(control, x, y)) << control;
+    std::string geo = Shell("DISPLAY=" + display_ + " xdotool getwindowgeometry --shell " + MainWindow());
+    int wx = 0, wy = 0;
+    std::sscanf(geo.c_str() + geo.find("X="), "X=%d", &wx);
+    std::sscanf(geo.c_str() + geo.find("Y="), "Y=%d", &wy);
+    Shell("DISPLAY=" + display_ + " xdotool mousemove " + std::to_string(wx + x) + " " + std::to_string(wy + y) +
+        " click 1");
+  }
+
+  // Answers the message box on screen with its button's mnemonic ("alt+y", "alt+n", "alt+o", ...).
+  void Answer(const std::string& keys, const std::string& shot) {
+    std::string dialog;
+    for (int i = 0; i < 200 && dialog.empty(); ++i) {
+      for (const auto& w : Windows())
+        if (w != MainWindow()) dialog = w;
+      if (dialog.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(dialog.empty()) << "no message box appeared\n" << ReadAll(log_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Shot(shot);
+    Shell("DISPLAY=" + display_ + " xdotool windowfocus --sync " + dialog + " key --clearmodifiers " + keys);
+    for (int i = 0; i < 50; ++i) {
+      bool gone = true;
+      for (const auto& w : Windows()) gone &= w != dialog;
+      if (gone) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  void Shot(const std::string& name) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    Shell("DISPLAY=" + display_ + " import -window root '" + artefacts_ + "/" + info->name() + "-" + name + ".png'");
+  }
+
+  std::string Installed(const std::string& file) { return dataHome_ + "/Zorkan/Notes/" + file; }
+  std::string WorkFile(const std::string& file) { return dataHome_ + "/zorkan_down/zkstub/" + file; }
+  bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  // Process names are cut at 15 characters in /proc/PID/stat: match longer ones on the command line.
+  bool Running(const std::string& name) {
+    return !Shell("pgrep -u nobody " + std::string(name.size() > 15 ? "-f" : "-x") + " '" + name + "'").empty();
+  }
+
+  std::string dir_, artefacts_, display_, dataHome_, log_, small_, mainWindow_;
+  pid_t xvfb_ = -1, service_ = -1, stub_ = -1;
+};
+
+TEST_F(EndToEnd, CompleteInstall) {
+  StartService();
+  StartStub();
+  Shot("1-home");
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10));
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
+  Shot("2-finish");
+  EXPECT_EQ(ReadAll(Installed("domain")), "com_english");
+  EXPECT_EQ(access(Installed("zorkan-notes").c_str(), X_OK), 0);
+  EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));
+  EXPECT_FALSE(Exists(WorkFile("temp.progress")));
+  // Start Now has the keyboard focus on the finish page.
+  Shell("DISPLAY=" + display_ + " xdotool windowfocus --sync " + MainWindow() + " key --clearmodifiers Return");
+  EXPECT_EQ(WaitExit(stub_, 15), 0);
+  stub_ = -1;
+  for (int i = 0; i < 50 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(Running("zorkan-notes"));
+  Shot("3-product");
+  StopService();
+  std::string service = ReadAll(dir_ + "/state/service.log");
+  for (const char* event : {"Downloader_Start_Install", "Downloader_Installed", "Installed_Succeed"})
+    EXPECT_NE(service.find(std::string("collector: ") + event), std::string::npos) << event << "\n" << service;
+}
+
+TEST_F(EndToEnd, FailedDownloadRetryThenIgnore) {
+  StartService();
+  StartStub();
+  StopService();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("HttpDownloadEnd：Failed", 60)) << ReadAll(log_);
+  StartService();
+  Answer("alt+r", "1-failed");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
+  EXPECT_TRUE(Exists(Installed("zorkan-notes")));
+  Stop(stub_);
+
+  // Ignore: the browser gets the installer's address and the window goes back to the start.
+  mainWindow_.clear();
+  StartStub();
+  StopService();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("HttpDownloadEnd：Failed", 60)) << ReadAll(log_);
+  Answer("alt+i", "2-failed");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 10, 2)) << ReadAll(log_);
+  EXPECT_GE(Occurrences("/download/zorkan-notes-setup"), 1);
+  Shot("3-home-again");
+}
+
+TEST_F(EndToEnd, CloseDuringDownloadNoResumesYesCleansUp) {
+  StartService(16 * 1024);  // 16 KiB/s a connection: the download takes a few seconds
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // The download page has no close button of its own: close it as the desktop does.
+  ASSERT_TRUE(RequestClose(display_, MainWindow()));
+  Answer("alt+n", "1-close-question");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Installing", 90)) << ReadAll(log_);
+  // Closing while the installer works: Yes ends its helper process and removes its files.
+  for (int i = 0; i < 50 && !Running("zorkan-download.tmp"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Running("zorkan-download.tmp")) << ReadAll(log_);
+  ASSERT_TRUE(RequestClose(display_, MainWindow()));
+  Answer("alt+y", "2-close-installing");
+  EXPECT_EQ(WaitExit(stub_, 15), 0);
+  stub_ = -1;
+  EXPECT_FALSE(Running("zorkan-download.tmp"));
+  EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));
+  EXPECT_FALSE(Exists(WorkFile("temp.progress")));
+  // The stopped download resumed from what it had: the server sent the file about once.
+  StopService();
+  std::string report = ReadAll(dir_ + "/state/report");
+  long long size = 0, sent = 0;
+  std::sscanf(report.c_str(), "installer_size %lld\ninstaller_bytes_sent %lld", &size, &sent);
+  ASSERT_GT(size, 0) << report;
+  EXPECT_LE(sent, size + 16 * 64 * 1024) << report;
+}
+
+TEST_F(EndToEnd, NotEnoughFreeSpace) {
+  small_ = dir_ + "/small";
+  mkdir(small_.c_str(), 0755);
+  ASSERT_EQ(mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=2m,mode=0777"), 0);
+  dataHome_ = small_;
+  StartService();
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("OnClickInstall：filesize", 30)) << ReadAll(log_);
+  Answer("alt+o", "1-no-space");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 10, 2)) << ReadAll(log_);
+  EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe.tmp")));
+  Shot("2-home-again");
+}
+
+TEST_F(EndToEnd, RunningProductIsEndedOnOk) {
+  Shell("cp /bin/sleep '" + dir_ + "/bin/zorkan-notes'");
+  pid_t product = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zorkan-notes", "600"},
+                        {}, dir_ + "/product.out");
+  for (int i = 0; i < 50 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  StartService();
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("StartInstallExe：FindProcess", 60)) << ReadAll(log_);
+  Answer("alt+o", "1-product-running");
+  EXPECT_NE(WaitExit(product, 10), -1000);  // ended by the stub
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
+  Shot("2-finish");
+}
+
+}  // namespace
+}  // namespace zk::test
