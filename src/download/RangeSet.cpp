@@ -46,6 +46,9 @@ bool RangeSet::Add(int64_t left, int64_t right) {
   if (left < 0 || right > size_ || right <= left) return false;
   ranges_[left] = right;
   needsMerge_ = true;
+  // Between two queries a fast download adds one range per read; merging once the map has grown
+  // keeps its size bounded by the number of gaps instead of by the reads since the last query.
+  if (ranges_.size() > kMergeThreshold) MergeLocked();
   return true;
 }
 

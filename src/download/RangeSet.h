@@ -62,6 +62,8 @@ class RangeSet {
  private:
   void MergeLocked();
 
+  static constexpr std::size_t kMergeThreshold = 1024;
+
   std::mutex lock_;
   bool needsMerge_ = false;
   int64_t size_ = 0;

@@ -70,6 +70,21 @@ TEST(RangeSet, Table) {
   }
 }
 
+TEST(RangeSet, ManySmallAddsStayCorrectAcrossMerges) {
+  // Reads arrive out of order from several connections; every second block first, then the rest.
+  RangeSet s;
+  s.Reset(20000 * 10);
+  for (int64_t i = 0; i < 20000; i += 2) s.Add(i * 10, i * 10 + 10);
+  EXPECT_EQ(s.ByteCount(), 100000);
+  int64_t l = 0, r = 0;
+  ASSERT_TRUE(s.FindFree(0, l, r));
+  EXPECT_EQ(l, 10);
+  EXPECT_EQ(r, 20);
+  for (int64_t i = 1; i < 20000; i += 2) s.Add(i * 10, i * 10 + 10);
+  EXPECT_TRUE(s.IsFull());
+  EXPECT_EQ(Dump(s), "[0,200000)");
+}
+
 TEST(RangeSet, FindFreeFromAnOffset) {
   RangeSet s;
   s.Reset(100);
