@@ -178,7 +178,7 @@ class EndToEnd : public ::testing::Test {
     stub_ = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zkstub"},
                   {"DISPLAY=" + display_, "SSL_CERT_FILE=" + dir_ + "/state/trust.pem", "XDG_DATA_HOME=" + dataHome_,
                    "XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_ + "/home", "LANG=en_US.UTF-8", "LC_ALL=",
-                   "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="},
+                   "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zk-no-bus", "GTK_USE_PORTAL=0"},
                   dir_ + "/stub.out");
     ASSERT_GT(stub_, 0);
     ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 30)) << ReadAll(dir_ + "/stub.out");
