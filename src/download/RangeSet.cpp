@@ -39,6 +39,7 @@ void RangeSet::Reset(int64_t size) {
   size_ = size;
   ranges_.clear();
   needsMerge_ = false;
+  mergeAt_ = kMergeThreshold;
 }
 
 bool RangeSet::Add(int64_t left, int64_t right) {
@@ -48,7 +49,11 @@ bool RangeSet::Add(int64_t left, int64_t right) {
   needsMerge_ = true;
   // Between two queries a fast download adds one range per read; merging once the map has grown
   // keeps its size bounded by the number of gaps instead of by the reads since the last query.
-  if (ranges_.size() > kMergeThreshold) MergeLocked();
+  // The next merge waits until the map has doubled, so that many genuine gaps cost amortised O(1).
+  if (ranges_.size() > mergeAt_) {
+    MergeLocked();
+    mergeAt_ = std::max(kMergeThreshold, 2 * ranges_.size());
+  }
   return true;
 }
 

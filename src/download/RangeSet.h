@@ -63,6 +63,7 @@ class RangeSet {
   void MergeLocked();
 
   static constexpr std::size_t kMergeThreshold = 1024;
+  std::size_t mergeAt_ = kMergeThreshold;  // Add merges once the map holds more ranges than this
 
   std::mutex lock_;
   bool needsMerge_ = false;
