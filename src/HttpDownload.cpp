@@ -61,7 +61,14 @@ int32_t CZKDownload::Download() {
   DownloadTaskHandle handle =
       AddDownloadTask(url, m_request.filePath, m_request.connections, kIdleTimeoutSeconds);
   m_currentHandle.store(handle);
-  StartDownloadTask(handle);  // a task already running (an earlier session's) is simply polled
+  // A stopped run of the same task may still be ending (a resume or a retry right after a stop): wait
+  // for it to end and start a run of our own, or its end state would be taken for ours. A run that is
+  // really downloading (another session's) is simply polled.
+  for (int waited = 0; !StartDownloadTask(handle) && waited < kRestartWaitMs; waited += 50) {
+    DownloadTaskStatus status;
+    if (!QueryDownloadTask(handle, status) || status.state == kTaskDownloading) break;
+    SleepMs(50);
+  }
   if (m_stopRequested.load()) Stop();
 
   int32_t result = kDownloadStopped;

@@ -46,6 +46,8 @@ class CZKDownload {
   static constexpr int kStopGraceMs = 500;
   // Idle seconds after which a connection of the task is restarted.
   static constexpr int kIdleTimeoutSeconds = 20;
+  // How long a new session waits for a stopped run of the same task to end before it polls instead.
+  static constexpr int kRestartWaitMs = 10000;
 
   CZKDownload(const DownloadRequest& request, DownloadCallback callback, void* userData);
   CZKDownload(const CZKDownload&) = delete;

@@ -197,6 +197,35 @@ TEST_F(SessionTest, StopKeepsFilesAndNextSessionResumes) {
   EXPECT_LT(srv.TotalBodyBytesSent() - firstBytes, static_cast<int64_t>(body.size()) - firstBytes / 2);
 }
 
+// The window's close question: the download is stopped from the window thread and, on "No", a new
+// session for the same file starts at once, while the stopped run may still be ending. The new
+// session must run the task again, never report the old run's end as its own.
+TEST_F(SessionTest, SessionStartedRightAfterAStopRunsTheTaskAgain) {
+  const std::string body = RandomBytes(2 << 20, 5);
+  TestServer srv;
+  srv.AddBytes("/again.bin", body);
+  Faults slow;
+  slow.rateBytesPerSecond = 256 << 10;
+  srv.SetFaults(slow);
+  ASSERT_TRUE(srv.Start("127.0.2.14", 0));
+
+  Recorder first;
+  DownloadRequest req = Request(srv.BaseUrl() + "/again.bin", "again.bin", first);
+  std::thread worker([&] { HttpDownloadFile(req, Recorder::Callback, nullptr); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  StopHttpDownload();
+
+  slow.rateBytesPerSecond = 4 << 20;
+  srv.SetFaults(slow);
+  Recorder second;
+  DownloadRequest req2 = Request(srv.BaseUrl() + "/again.bin", "again.bin", second);
+  bool ok = HttpDownloadFile(req2, Recorder::Callback, nullptr);
+  worker.join();
+  EXPECT_TRUE(ok);
+  ExpectWellFormed(second, kDownloadOk);
+  EXPECT_TRUE(ReadAll(Path("again.bin")) == body);
+}
+
 TEST_F(SessionTest, TaskCompletingWithinGraceAfterStopCountsAsSuccess) {
   TestServer srv;
   srv.AddBytes("/small.bin", RandomBytes(64 << 10, 4));
