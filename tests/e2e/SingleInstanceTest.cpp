@@ -23,84 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/Processes.h"
 #include "support/server/TestCerts.h"
 
-extern char** environ;
 
 namespace zk::test {
 namespace {
 
 constexpr uid_t kNobody = 65534;
 const std::string kBin = ZK_BIN_DIR;
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Runs a shell command and returns its standard output without trailing blanks and line ends.
-std::string Shell(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  int rc = pclose(p);
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
-
-bool OnPath(const char* tool) { return !Shell(std::string("command -v ") + tool).empty(); }
-
-// Starts `argv` with the inherited environment, where each entry of `replace` takes the place of the
-// inherited variable of the same name (an added duplicate would not shadow it). Output goes to `output`.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& replace, const std::string& output) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    bool replaced = false;
-    for (const auto& r : replace) replaced |= entry.compare(0, r.find('=') + 1, r, 0, r.find('=') + 1) == 0;
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), replace.begin(), replace.end());
-  std::vector<char*> a, ev;
-  for (const auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-  a.push_back(nullptr);
-  for (const auto& s : env) ev.push_back(const_cast<char*>(s.c_str()));
-  ev.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), ev.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
-
-// Exit status of a child (negative signal number when killed); -1000 when it did not end in time.
-int WaitExit(pid_t pid, double seconds) {
-  for (int i = 0; i < static_cast<int>(seconds * 20); ++i) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1000;
-}
-
-void Stop(pid_t& pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (WaitExit(pid, 5) == -1000) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  pid = -1;
-}
 
 bool WaitFor(const std::function<bool()>& condition, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 20); ++i) {
@@ -129,8 +60,8 @@ class SingleInstanceOnX : public ::testing::Test {
     xvfb_ = Spawn({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac > '" + displayFile + "'"},
                   {}, dir_ + "/xvfb.log");
     ASSERT_GT(xvfb_, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadText(displayFile).find('\n') != std::string::npos; }, 10))
-        << ReadText(dir_ + "/xvfb.log");
+    ASSERT_TRUE(WaitFor([&] { return ReadAll(displayFile).find('\n') != std::string::npos; }, 10))
+        << ReadAll(dir_ + "/xvfb.log");
     display_ = ":" + Shell("head -n1 '" + displayFile + "'");
   }
 
@@ -151,7 +82,7 @@ class SingleInstanceOnX : public ::testing::Test {
     if (pid > 0) stubs_.push_back(pid);
     return pid;
   }
-  std::string Output(std::size_t index) const { return ReadText(dir_ + "/stub" + std::to_string(index) + ".out"); }
+  std::string Output(std::size_t index) const { return ReadAll(dir_ + "/stub" + std::to_string(index) + ".out"); }
 
   // Visible (mapped) top-level windows of process `pid`.
   std::vector<std::string> VisibleWindows(pid_t pid) {
@@ -221,14 +152,14 @@ TEST_F(SingleInstanceOnX, SecondCopyEndsAndBringsBackTheFirstWindowOfTheSameTitl
     }
   }
   EXPECT_EQ(WaitExit(first, 0), -1000) << "the first copy must keep running";
-  const std::string log = ReadText(dir_ + "/data/zorkan_down/zkstub/Log/zorkan_down.log");
+  const std::string log = ReadAll(dir_ + "/data/zorkan_down/zkstub/Log/zorkan_down.log");
   EXPECT_NE(log.find("another copy is running"), std::string::npos) << log;
 }
 
 TEST_F(SingleInstanceOnX, CopyBrandedAsAnotherProductOpensItsOwnWindow) {
   // Same file name (so the same work folder and window class), another FileDescription.
   const std::string other = dir_ + "/other/zkstub";
-  std::string record = ReadText(std::string(ZK_BINARY_DIR) + "/resources/version.txt");
+  std::string record = ReadAll(std::string(ZK_BINARY_DIR) + "/resources/version.txt");
   const std::string key = "FileDescription=";
   const auto at = record.find(key);
   ASSERT_NE(at, std::string::npos) << record;
