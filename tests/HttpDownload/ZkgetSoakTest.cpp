@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "ZkgetProcess.h"
+#include "support/TestFiles.h"
 #include "support/server/TestCerts.h"
 
 namespace fs = std::filesystem;
+using zk::test::ReadAll;
 using zk::test::ZkgetProcess;
 
 namespace {
@@ -27,11 +29,6 @@ namespace {
 constexpr const char* kAddress = "127.0.2.8";
 constexpr int kPort = 8080;
 constexpr int kKilledRuns = 8;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string Sha256(const std::string& bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];

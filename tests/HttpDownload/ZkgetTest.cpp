@@ -11,26 +11,17 @@
 
 #include "ZkgetProcess.h"
 #include "support/server/TestCerts.h"
+#include "support/TestFiles.h"
 #include "support/server/TestServer.h"
 
 namespace fs = std::filesystem;
 using zk::test::Faults;
 using zk::test::TestServer;
+using zk::test::RandomBytes;
+using zk::test::ReadAll;
 using zk::test::ZkgetProcess;
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ZkgetTest : public ::testing::Test {
  protected:

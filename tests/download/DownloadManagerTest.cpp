@@ -11,30 +11,17 @@
 #include "base/TextConvert.h"
 #include "download/DownloadManager.h"
 #include "support/server/TestCerts.h"
+#include "support/TestFiles.h"
 #include "support/server/TestServer.h"
 
 namespace fs = std::filesystem;
 using zk::test::Faults;
 using zk::test::TestServer;
+using zk::test::RandomBytes;
+using zk::test::ReadAll;
+using zk::test::WriteAll;
 
 namespace {
-
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteAll(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // Polls until the task reaches one of the end states (1, 2, 4) or `seconds` pass; the last state.
 int32_t WaitForEnd(DownloadTaskHandle h, int seconds = 30) {
