@@ -75,24 +75,20 @@ function(zk_portable_finish)
   zk_static_archive(_pugixml pugixml libpugixml-dev)
   zk_static_archive(_minizip minizip libminizip-dev)
   zk_static_archive(_curl curl libcurl4-openssl-dev)
-  zk_static_archive(_nghttp2 nghttp2 libnghttp2-dev)
   zk_static_archive(_idn2 idn2 libidn2-dev)
-  zk_static_archive(_ssh2 ssh2 libssh2-1-dev)
   zk_static_archive(_psl psl libpsl-dev)
   zk_static_archive(_unistring unistring libunistring-dev)
-  zk_static_archive(_zstd zstd libzstd-dev)
-  zk_static_archive(_brotlidec brotlidec libbrotli-dev)
-  zk_static_archive(_brotlicommon brotlicommon libbrotli-dev)
 
   zk_use_static(ZLIB::ZLIB ${_z})
   zk_use_static(PkgConfig::LOG4CPP ${_log4cpp} Threads::Threads)
   zk_use_static(PkgConfig::PUGIXML ${_pugixml})
   zk_use_static(PkgConfig::MINIZIP ${_minizip} ${_z})
-  # libcurl as Debian builds it, with the libraries its HTTP and HTTPS code needs; the ones behind
-  # protocols the stub never enables are stood in for (zk_curl_unused_protocols).
-  add_library(zk_curl_unused_protocols STATIC ${PROJECT_SOURCE_DIR}/cmake/release/curl_unused_protocols.c)
-  zk_use_static(CURL::libcurl ${_curl} ${_nghttp2} ${_idn2} ${_ssh2} ${_psl} ${_unistring} ${_zstd} ${_brotlidec}
-                ${_brotlicommon} ${_z} OpenSSL::SSL OpenSSL::Crypto zk_curl_unused_protocols)
+  # libcurl as Debian builds it, with the libraries its HTTP and HTTPS code needs (IDN host names,
+  # the public-suffix list); the libraries behind the parts the stub never uses (other protocols,
+  # HTTP/2, content decoders, GSS-API) are stood in for by zk_curl_unused_parts.
+  add_library(zk_curl_unused_parts STATIC ${PROJECT_SOURCE_DIR}/cmake/release/curl_unused_parts.c)
+  zk_use_static(CURL::libcurl ${_curl} ${_idn2} ${_psl} ${_unistring} ${_z} OpenSSL::SSL OpenSSL::Crypto
+                zk_curl_unused_parts)
   set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
   # The statically linked unwinder's one glibc call newer than 2.34, answered in the program itself.
   zk_executables(${PROJECT_SOURCE_DIR} _exes)

@@ -11,7 +11,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev zip unzip
   libcurl4-openssl-dev
   # the static archives behind the release stub's libcurl (cmake/Release.cmake), and its root-file-system test
-  libnghttp2-dev libidn2-dev libssh2-1-dev libpsl-dev libunistring-dev libzstd-dev libbrotli-dev
+  libidn2-dev libpsl-dev libunistring-dev
   mmdebstrap
   libgtk-3-dev libpugixml-dev libx11-dev
   googletest libgtest-dev libgmock-dev

@@ -63,6 +63,7 @@ int RunStub() {
 
   std::string title = WideToUtf8(window.GetWindowTitle());
   auto desktopEntry = DesktopEntry::Provide(appId, title, ProgramPath());
+  if (desktopEntry) desktopEntry->RemoveOnSignals();
   ui::GtkHost host(window);
   if (!host.Create(title)) {
     Fail("cannot create the window");

@@ -1,12 +1,14 @@
 #include "system/DesktopEntry.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -157,7 +159,39 @@ std::unique_ptr<DesktopEntry> DesktopEntry::Provide(const std::string& appId, co
   return std::unique_ptr<DesktopEntry>(new DesktopEntry(path));
 }
 
+void DesktopEntry::RemoveOnSignals() {
+  struct Watch {
+    DesktopEntry* entry;
+    int signal;
+  };
+  const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (signalSources_[i]) continue;
+    signalSources_[i] = g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signals[i],
+        [](gpointer data) -> gboolean {
+          const Watch* watch = static_cast<Watch*>(data);
+          LOG_INFO("signal %d: the run ends", watch->signal);
+          watch->entry->Remove();
+          std::signal(watch->signal, SIG_DFL);
+          std::raise(watch->signal);
+          return G_SOURCE_REMOVE;
+        },
+        new Watch{this, signals[i]}, [](gpointer data) { delete static_cast<Watch*>(data); });
+  }
+}
+
 DesktopEntry::~DesktopEntry() {
+  for (unsigned& source : signalSources_) {
+    if (source) g_source_remove(source);
+    source = 0;
+  }
+  Remove();
+}
+
+void DesktopEntry::Remove() {
+  if (removed_) return;
+  removed_ = true;
   std::string text;
   if (!ReadFile(path_, text)) return;
   if (!IsOurs(text)) {

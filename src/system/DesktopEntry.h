@@ -11,7 +11,12 @@
 // alone: it is neither replaced nor removed. One that an earlier run left behind (a crash) is
 // replaced and removed as usual.
 //
-// Threads: the window thread makes and ends the object; DesktopAppId() is safe from any thread.
+// A run ended by SIGTERM, SIGHUP or SIGINT (the session ending, a user's interrupt) still removes
+// its entry once RemoveOnSignals() has been called: the signal is taken on the main loop, the entry
+// removed, and the signal raised again with its default action, so the process ends as it would have.
+//
+// Threads: the window thread makes and ends the object and runs the default main context;
+// DesktopAppId() is safe from any thread.
 #pragma once
 
 #include <memory>
@@ -44,6 +49,8 @@ class DesktopEntry {
   DesktopEntry& operator=(const DesktopEntry&) = delete;
 
   const std::string& Path() const { return path_; }
+  // Watches SIGTERM, SIGHUP and SIGINT on the default main context until the object ends (see above).
+  void RemoveOnSignals();
 
   // The text of the entry (exposed for tests).
   static std::string Text(const std::string& appId, const std::string& name, const std::string& program);
@@ -52,7 +59,10 @@ class DesktopEntry {
 
  private:
   explicit DesktopEntry(std::string path) : path_(std::move(path)) {}
+  void Remove();
   std::string path_;
+  bool removed_ = false;
+  unsigned signalSources_[3] = {0, 0, 0};
 };
 
 }  // namespace zk

@@ -240,7 +240,12 @@ TEST_F(EndToEnd, FailedDownloadRetryThenIgnore) {
   Answer("alt+r", "1-failed");
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
   EXPECT_TRUE(Exists(Installed("zorkan-notes")));
-  Stop(stub_);
+  const std::string entry = dataHome_ + "/applications/zkstub.desktop";
+  EXPECT_TRUE(Exists(entry));
+  kill(stub_, SIGTERM);
+  EXPECT_EQ(WaitExit(stub_, 10), -SIGTERM);
+  stub_ = -1;
+  EXPECT_FALSE(Exists(entry)) << "a run ended by SIGTERM left its desktop entry";
 
   // Ignore: the browser gets the installer's address and the window goes back to the start.
   mainWindow_.clear();
