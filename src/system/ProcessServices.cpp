@@ -6,13 +6,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
@@ -43,15 +48,19 @@ bool ReadProcFile(const std::string& path, std::string& out, std::size_t limit) 
   return true;
 }
 
-// The state letter of /proc/PID/stat ('R', 'S', 'Z', ...): the field after the command name, which
-// stands in parentheses and may itself hold blanks and parentheses. '\0' when it cannot be read.
-char ProcessState(pid_t pid) {
-  std::string stat;
-  if (!ReadProcFile("/proc/" + std::to_string(pid) + "/stat", stat, 1024)) return '\0';
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return '\0';
-  return stat[close + 2];
+// The pids FindProcessByName reported, with their start times, so that KillProcess can tell the
+// process it found from a later one that was given the same pid.
+std::mutex& FoundLock() {
+  static std::mutex m;
+  return m;
 }
+std::map<pid_t, unsigned long long>& Found() {
+  static std::map<pid_t, unsigned long long> found;
+  return found;
+}
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int PidfdSendSignal(int fd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0)); }
 
 bool ProcessHasName(pid_t pid, const std::string& name) {
   const std::string dir = "/proc/" + std::to_string(pid);
@@ -70,6 +79,82 @@ bool ProcessHasName(pid_t pid, const std::string& name) {
 }
 
 }  // namespace
+
+namespace zk {
+
+bool ReadProcessIds(pid_t pid, ProcessIds& ids) {
+  std::string stat, status;
+  const std::string dir = "/proc/" + std::to_string(pid);
+  if (!ReadProcFile(dir + "/stat", stat, 4096) || !ReadProcFile(dir + "/status", status, 16384)) return false;
+  // After the command name (in parentheses, which it may itself contain): state, ppid, and field 22
+  // of the whole line, the start time in clock ticks since boot.
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  std::vector<std::string> fields;
+  std::size_t pos = close + 2;
+  while (pos < stat.size() && fields.size() < 20) {
+    std::size_t end = stat.find(' ', pos);
+    if (end == std::string::npos) end = stat.size();
+    fields.push_back(stat.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  if (fields.size() < 20 || fields[0].size() != 1) return false;
+  ProcessIds out;
+  out.state = fields[0][0];
+  out.ppid = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
+  out.startTime = std::strtoull(fields[19].c_str(), nullptr, 10);
+  const std::size_t uid = status.find("\nUid:");
+  if (uid == std::string::npos) return false;
+  unsigned long real = 0, effective = 0;
+  if (std::sscanf(status.c_str() + uid + 5, "%lu %lu", &real, &effective) != 2) return false;
+  out.realUid = static_cast<uid_t>(real);
+  out.effectiveUid = static_cast<uid_t>(effective);
+  ids = out;
+  return true;
+}
+
+bool IsProcessInScope(pid_t pid, uid_t self, pid_t ancestor) {
+  ProcessIds ids;
+  if (pid <= 0 || !ReadProcessIds(pid, ids)) return false;
+  if (self != 0) return ids.realUid == self && ids.effectiveUid == self;
+  // Root: only what we started, directly or through our children. The walk is bounded, and a
+  // parent that cannot be read ends it.
+  for (int hops = 0; hops < 256; ++hops) {
+    if (ids.ppid == ancestor) return true;
+    if (ids.ppid <= 1 || !ReadProcessIds(ids.ppid, ids)) return false;
+  }
+  return false;
+}
+
+bool KillProcessStartedAt(pid_t pid, unsigned long long startTime) {
+  if (pid <= 0) {
+    LOG_INFO("refusing to kill pid %d", static_cast<int>(pid));
+    return false;
+  }
+  // The descriptor pins the process that has this pid now; the checks below then make sure it is
+  // the one meant, and a signal through it can never reach a later process with the same pid.
+  UniqueFd fd(PidfdOpen(pid));
+  if (!fd) {
+    LOG_INFO("cannot kill pid %d: %s", static_cast<int>(pid), std::strerror(errno));
+    return false;
+  }
+  ProcessIds ids;
+  if (!ReadProcessIds(pid, ids) || !IsProcessInScope(pid, ::geteuid(), ::getpid())) {
+    LOG_INFO("not killing pid %d: not a process of ours", static_cast<int>(pid));
+    return false;
+  }
+  if (startTime != 0 && ids.startTime != startTime) {
+    LOG_INFO("not killing pid %d: it is no longer the process that was found", static_cast<int>(pid));
+    return false;
+  }
+  if (PidfdSendSignal(fd.get(), SIGKILL) != 0) {
+    LOG_INFO("cannot kill pid %d: %s", static_cast<int>(pid), std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zk
 
 std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPath, const std::wstring& installFolder,
                                                   const std::wstring& progressFile) {
@@ -137,6 +222,9 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  // As root only our own descendants can be found and ended (zk::IsProcessInScope): a helper the
+  // installer leaves running when it ends must stay ours rather than pass to init.
+  if (::geteuid() == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
@@ -175,27 +263,30 @@ bool FindProcessByName(const std::wstring& exeName, pid_t& pid) {
   }
   ::closedir(dir);
   std::sort(pids.begin(), pids.end());
+  const uid_t self = ::geteuid();
+  const pid_t us = ::getpid();
   for (pid_t candidate : pids) {
     // A zombie (ended, not yet reaped by its parent) or dead process runs nothing and cannot be
     // ended: it is never reported as running.
-    const char state = ProcessState(candidate);
-    if (state == 'Z' || state == 'X') continue;
-    if (ProcessHasName(candidate, name)) {
-      pid = candidate;
-      return true;
+    zk::ProcessIds ids;
+    if (!zk::ReadProcessIds(candidate, ids) || ids.state == 'Z' || ids.state == 'X') continue;
+    if (!zk::IsProcessInScope(candidate, self, us) || !ProcessHasName(candidate, name)) continue;
+    {
+      std::lock_guard<std::mutex> lock(FoundLock());
+      Found()[candidate] = ids.startTime;
     }
+    pid = candidate;
+    return true;
   }
   return false;
 }
 
 bool KillProcess(pid_t pid) {
-  if (pid <= 0) {
-    LOG_INFO("refusing to kill pid %d", static_cast<int>(pid));
-    return false;
+  unsigned long long startTime = 0;
+  {
+    std::lock_guard<std::mutex> lock(FoundLock());
+    auto it = Found().find(pid);
+    if (it != Found().end()) startTime = it->second;
   }
-  if (::kill(pid, SIGKILL) != 0) {
-    LOG_INFO("cannot kill pid %d: %s", static_cast<int>(pid), std::strerror(errno));
-    return false;
-  }
-  return true;
+  return zk::KillProcessStartedAt(pid, startTime);
 }

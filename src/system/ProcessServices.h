@@ -23,8 +23,11 @@ std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPa
 // see system/InstallerSignature.h), copies its verified payload into a private executable file,
 // runs that copy with BuildInstallerArguments with the copy's path as argv[0], waits without a time
 // limit for it to end and removes the copy. The child gets zk::BuildInstallerEnvironment of ours,
-// our current folder, an empty signal mask, default signal actions and no descriptors beyond 0-2. An installer that is missing, unsigned, wrongly signed or cannot be
-// started is logged and never run. The exit status is not examined: the result is always true.
+// our current folder, an empty signal mask, default signal actions and no descriptors beyond 0-2.
+// As root this process first becomes a child subreaper, so helpers the installer leaves running stay
+// its descendants (in the scope of FindProcessByName). An installer that is missing, unsigned,
+// wrongly signed or cannot be started is logged and never run. The exit status is not examined: the
+// result is always true.
 bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
                           const std::wstring& progressFile);
 
@@ -43,14 +46,17 @@ bool LaunchProgram(const std::wstring& path, bool asAdmin);
 bool OpenUrl(void* window, const std::wstring& url);
 
 // Finds the first process, in ascending pid order, whose executable file name (of /proc/PID/exe)
-// or whose argv[0] file name equals `exeName` exactly (case-sensitive). Processes whose details
-// we may not read are skipped, and so are zombies (ended, not yet reaped). True and `pid` set when
-// found.
+// or whose argv[0] file name equals `exeName` exactly (case-sensitive), among the processes in our
+// scope (zk::IsProcessInScope: the user's own processes; for root only those it started and their
+// children). Processes whose details we may not read are skipped, and so are zombies (ended, not
+// yet reaped). True and `pid` set when found; the process's start time is remembered for KillProcess.
 bool FindProcessByName(const std::wstring& exeName, pid_t& pid);
 
-// Sends SIGKILL to `pid`. True when the signal could be delivered, which includes a process that
-// has already ended but is not yet reaped; false for pid <= 0 (never a process group) and for a
-// process that is gone or not ours to end.
+// Sends SIGKILL to `pid` through a pidfd, only when it is in our scope and, when FindProcessByName
+// reported it, still the same process (same start time), so a pid reused by another process is never
+// hit. True when the signal was delivered, which includes a process that has already ended but is
+// not yet reaped; false for pid <= 0 (never a process group), for a process that is gone, out of our
+// scope or not the one found (each logged).
 bool KillProcess(pid_t pid);
 
 namespace zk {
@@ -60,6 +66,26 @@ namespace zk {
 // they are there. Nothing else reaches the installer (no LD_*, no proxies, no display).
 inline constexpr const char* kInstallerPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 std::vector<std::string> BuildInstallerEnvironment(char** environment);
+
+// What /proc tells of one process.
+struct ProcessIds {
+  char state = '\0';              // 'R', 'S', 'Z', ...
+  pid_t ppid = 0;
+  uid_t realUid = 0;
+  uid_t effectiveUid = 0;
+  unsigned long long startTime = 0;  // clock ticks after boot; with the pid it names one process
+};
+bool ReadProcessIds(pid_t pid, ProcessIds& ids);
+
+// The processes the lookup and the kill may see: for a user `self` (not 0), those whose real and
+// effective user ids are `self`; for root (`self` 0), those descending from `ancestor` (our own pid),
+// which stay visible to us however they are named, while the processes of the desktop, of other
+// users and of the system do not.
+bool IsProcessInScope(pid_t pid, uid_t self, pid_t ancestor);
+
+// KillProcess's work: SIGKILL through a pidfd when `pid` is in our scope and, unless `startTime` is 0,
+// started at `startTime`.
+bool KillProcessStartedAt(pid_t pid, unsigned long long startTime);
 
 // The desktop user this process acts for when it runs as root: from SUDO_UID/SUDO_GID (sudo) or
 // PKEXEC_UID (pkexec, group from the user database). False when we are not root, when neither is

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -91,6 +93,102 @@ TEST(FindProcessByName, MatchesExecutableOrArgv0NameExactlyAndTakesTheLowestPid)
   EXPECT_EQ(next, std::max(a, b));
 
   for (pid_t p : {a, b, byArgv, deleted}) KillAndReap(p);
+}
+
+// Only the processes of our scope are seen and ended: for a user its own processes, for root what
+// it started (children and their children), never another user's or the desktop's.
+TEST(FindProcessByName, SeesOnlyProcessesInOurScope) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (starts processes as another user)";
+  zktest::TempDir dir("zk-scope");
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string tag = std::to_string(::getpid());
+  const std::string name = "zk-scope-" + tag;
+  const std::string exe = dir / name;
+  zktest::WriteFile(exe, zktest::ReadFile("/bin/sleep"), 0755);
+
+  // Not ours: the same program started detached (a new session under init), as root and as nobody.
+  // An installer run of an earlier test made this process a subreaper, which would adopt them.
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  zk::DesktopUser nobody;
+  nobody.uid = 65534;
+  nobody.gid = 65534;
+  pid_t foreign = -1, nobodys = -1;
+  std::string error;
+  ASSERT_TRUE(zk::SpawnDetached(exe, {exe, "30"}, nullptr, &foreign, error)) << error;
+  ASSERT_TRUE(zk::SpawnDetached(exe, {exe, "30"}, &nobody, &nobodys, error)) << error;
+  // Ours: a child, and a grandchild started by a shell we started.
+  pid_t child = Start(exe, {exe, "30"});
+  pid_t shell = Start("/bin/sh", {"sh", "-c", "'" + exe + "' 30 & wait"});
+  ASSERT_GT(child, 0);
+  ASSERT_GT(shell, 0);
+  pid_t grandchild = 0;
+  for (int i = 0; i < 200 && grandchild == 0; ++i) {
+    for (auto& e : std::filesystem::directory_iterator("/proc")) {
+      zk::ProcessIds ids;
+      const std::string n = e.path().filename().string();
+      if (n.find_first_not_of("0123456789") == std::string::npos && zk::ReadProcessIds(std::stoi(n), ids) &&
+          ids.ppid == shell && zktest::ReadFile(e.path().string() + "/cmdline").find(name) != std::string::npos)
+        grandchild = std::stoi(n);
+    }
+    if (grandchild == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(grandchild, 0);
+
+  struct Case {
+    const char* what;
+    pid_t pid;
+    uid_t self;
+    bool inScope;
+  };
+  const Case cases[] = {
+      {"root: our child", child, 0, true},
+      {"root: our grandchild", grandchild, 0, true},
+      {"root: a root process we did not start", foreign, 0, false},
+      {"root: another user's process", nobodys, 0, false},
+      {"user: its own process", nobodys, 65534, true},
+      {"user: root's process", child, 65534, false},
+      {"user: no such process", 0, 65534, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(zk::IsProcessInScope(c.pid, c.self, ::getpid()), c.inScope);
+  }
+
+  // The lookup passes over the foreign ones, whatever their pids, and never ends them.
+  pid_t found = 0;
+  ASSERT_TRUE(FindProcessByName(zk::Utf8ToWide(name), found));
+  EXPECT_TRUE(found == child || found == grandchild) << found;
+  EXPECT_FALSE(KillProcess(foreign));
+  EXPECT_FALSE(KillProcess(nobodys));
+  EXPECT_EQ(::kill(foreign, 0), 0);
+  EXPECT_EQ(::kill(nobodys, 0), 0);
+  EXPECT_TRUE(KillProcess(grandchild));
+  EXPECT_TRUE(KillProcess(child));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  for (pid_t p : {foreign, nobodys}) ::kill(p, SIGKILL);  // started by this test
+  KillAndReap(shell);
+}
+
+// A pid is only a number: the process found is ended only while that number still names it.
+TEST(KillProcess, NeverHitsAProcessThatMerelyHasTheSamePid) {
+  pid_t p = Start("/bin/sleep", {"sleep", "30"});
+  ASSERT_GT(p, 0);
+  zk::ProcessIds ids;
+  ASSERT_TRUE(zk::ReadProcessIds(p, ids));
+  EXPECT_EQ(ids.ppid, ::getpid());
+  // Another start time: the pid was reused by a later process.
+  EXPECT_FALSE(zk::KillProcessStartedAt(p, ids.startTime + 1));
+  EXPECT_EQ(::kill(p, 0), 0);
+  EXPECT_TRUE(zk::KillProcessStartedAt(p, ids.startTime));
+  int status = 0;
+  ASSERT_EQ(::waitpid(p, &status, 0), p);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Once reaped the pid names nothing; a refusal, not a signal to whatever takes it next.
+  EXPECT_FALSE(zk::KillProcessStartedAt(p, ids.startTime));
+  EXPECT_FALSE(KillProcess(-1));
+  EXPECT_FALSE(KillProcess(0));
 }
 
 // An ended child that its parent has not reaped yet is a zombie: it runs nothing, so the lookup
