@@ -8,6 +8,7 @@
 
 #include "base/TextConvert.h"
 #include "log/Log.h"
+#include "system/SafeFiles.h"
 #include "system/SystemInfo.h"
 #include "Window/DuiFrameWnd.h"
 #include "Window/InstallRules.h"
@@ -42,10 +43,9 @@ void CDuiFrameWnd::WriteDomainFile() {
   std::string token = zk::WideToUtf8(m_language.GetCustom());
   if (token.empty()) return;
   std::string path = zk::WideToUtf8(m_strInstallPath + m_language.GetProductFolder() + L"domain");
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(token.data(), 1, token.size(), f);
-  std::fclose(f);
+  // Made anew, never written through a link someone left under that name.
+  std::string error;
+  if (!zk::WriteNewFile(path, token, 0644, error)) LOG_INFO("domain file not written: %s", error.c_str());
 }
 
 void CDuiFrameWnd::RunInstaller() {

@@ -1,6 +1,7 @@
 #include "Window/InstallRules.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <cstdio>
 
 #include "base/TextConvert.h"
+#include "log/Log.h"
+#include "system/SafeFiles.h"
 
 namespace zk {
 namespace {
@@ -33,6 +36,11 @@ std::wstring NormaliseInstallPath(const std::wstring& text) {
 bool IsInstallPathValid(const std::wstring& path) {
   std::string p = WideToUtf8(path);
   while (p.size() > 1 && p.back() == '/') p.pop_back();
+  std::string unsafe;
+  if (::geteuid() == 0 && !IsFolderSafeForRoot(p, unsafe)) {
+    LOG_INFO("install path refused for root: %s", unsafe.c_str());
+    return false;
+  }
   int error = 0;
   if (StatFolder(p, error)) return true;
   if (error == ENOTDIR) return false;

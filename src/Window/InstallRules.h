@@ -13,7 +13,8 @@ std::wstring NormaliseInstallPath(const std::wstring& text);
 
 // Whether an install path can be used. Valid when the folder exists, or when only its last component is
 // missing (the installer stage creates it), or when the probe fails for any other reason than a missing
-// parent folder. Invalid only when a parent folder is missing or is not a folder.
+// parent folder. Invalid when a parent folder is missing or is not a folder, and, when this process
+// runs as root, when the folder breaks zk::IsFolderSafeForRoot (logged).
 bool IsInstallPathValid(const std::wstring& path);
 
 // The bar value while the download is at `percent` % (integer arithmetic, truncated toward zero).

@@ -61,7 +61,11 @@ SingleInstance::SingleInstance(std::string name, std::string runtimeDir) {
   std::string stem = SafeComponent(name);
   // File names are at most 255 bytes: keep long names recognisable and unique.
   if (stem.size() > 120) stem = stem.substr(0, 100) + "-" + Fnv1aHex(stem);
-  if (dir.empty()) {
+  if (dir.empty() && ::geteuid() == 0) {
+    // Not /tmp, where any user could make the lock first and keep root's copy from starting.
+    dir = kRootRuntimeDir;
+    prepareDir_ = true;
+  } else if (dir.empty()) {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     struct stat st;
     if (xdg && *xdg == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
@@ -92,7 +96,32 @@ SingleInstance::~SingleInstance() {
   if (listenFd_) ::unlink(socketPath_.c_str());
 }
 
+bool PrepareRootRuntimeDir(const std::string& dir, std::string& error) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = "cannot create " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    error = "cannot examine " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    error = dir + " is not a folder of root's that only root can write";
+    return false;
+  }
+  return true;
+}
+
 bool SingleInstance::Acquire() {
+  if (prepareDir_) {
+    std::string error;
+    auto slash = lockPath_.rfind('/');
+    if (!PrepareRootRuntimeDir(lockPath_.substr(0, slash), error)) {
+      LOG_INFO("single instance: %s", error.c_str());
+      return false;
+    }
+  }
   lockFd_.reset(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lockFd_) {
     LOG_INFO("single instance: cannot open %s: %s", lockPath_.c_str(), std::strerror(errno));

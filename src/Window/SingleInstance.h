@@ -6,7 +6,8 @@
 // window presents itself only when the title equals its own.
 //
 // The runtime dir is $XDG_RUNTIME_DIR (private to the user), else /tmp with the user id in the file
-// names. The lock dies with its process, so a crashed copy never blocks a new start; a socket file left
+// names; for root it is always kRootRuntimeDir, made (0700) when missing and refused unless it is a
+// folder of root's that nobody else can write. The lock dies with its process, so a crashed copy never blocks a new start; a socket file left
 // by a crashed copy is replaced. Connections from other users are refused (peer credentials).
 #pragma once
 
@@ -19,12 +20,19 @@
 
 namespace zk {
 
+inline constexpr const char* kRootRuntimeDir = "/run/zorkan_down";
+
+// Makes `dir` (0700) when missing; true when it is a real folder (not a link) owned by root, with
+// no write bit for group or others. `error` says why not.
+bool PrepareRootRuntimeDir(const std::string& dir, std::string& error);
+
 class SingleInstance {
  public:
   // Runs on the listener thread, once per received title (at most 4096 bytes of UTF-8).
   using TitleCallback = std::function<void(const std::string& title)>;
 
-  // `runtimeDir` overrides the folder (tests); empty = $XDG_RUNTIME_DIR or /tmp.
+  // `runtimeDir` overrides the folder (tests); empty = kRootRuntimeDir for root, else
+  // $XDG_RUNTIME_DIR or /tmp.
   explicit SingleInstance(std::string name, std::string runtimeDir = std::string());
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
@@ -52,6 +60,7 @@ class SingleInstance {
   UniqueFd wakeWrite_;
   TitleCallback onTitle_;
   std::thread thread_;
+  bool prepareDir_ = false;  // Acquire checks (and makes) root's runtime folder first
 };
 
 }  // namespace zk

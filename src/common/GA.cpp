@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <cctype>
+#include <cstdlib>
+
 #include <new>
 #include <system_error>
 #include <thread>
@@ -24,7 +27,29 @@ struct HttpInstanceReleaser {
   }
 };
 
+// "1", "true" or "yes" in any case, blanks around it ignored.
+bool IsOn(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  text.erase(0, start);
+  return text == "1" || strcasecmp(text.c_str(), "true") == 0 || strcasecmp(text.c_str(), "yes") == 0;
+}
+
 }  // namespace
+
+namespace zk {
+
+std::string AnalyticsOptOut(const ValueStore& store) {
+  const char* env = std::getenv("DO_NOT_TRACK");
+  if (env && IsOn(env)) return "DO_NOT_TRACK";
+  std::string value;
+  if (store.ReadString(kClientIdKey, kDoNotTrackValueName, value) && IsOn(value))
+    return std::string(kDoNotTrackValueName) + " in the value store";
+  return {};
+}
+
+}  // namespace zk
 
 CGA* CGA::GetInstance() {
   // Never destroyed: sending threads may still use it while the process exits.
@@ -34,7 +59,9 @@ CGA* CGA::GetInstance() {
 
 CGA::CGA(const zk::ValueStore& store, HttpFactory factory) : m_store(store), m_factory(std::move(factory)) {
   if (!m_factory) m_factory = [](IHttpBase** out, int32_t type) { return CreateHttpInstance(out, type); };
-  m_strClientId = zk::WideToUtf8(GetClientId());
+  // Opted out: not even an id is made for this machine.
+  m_optOut = zk::AnalyticsOptOut(m_store);
+  if (m_optOut.empty()) m_strClientId = zk::WideToUtf8(GetClientId());
 }
 
 std::wstring CGA::DefaultEndpoint() {
@@ -49,6 +76,10 @@ bool CGA::SendDownloaderInstalled() { return SendGACommon("Downloader_Installed"
 bool CGA::SendInstalledSucceed() { return SendGACommon("Installed_Succeed"); }
 
 bool CGA::SendGACommon(const char* eventName) {
+  if (!m_optOut.empty()) {
+    LOG_INFO("analytics switched off by %s: %s not sent", m_optOut.c_str(), eventName ? eventName : "");
+    return false;
+  }
   LOG_INFO("tran code guid:%s", m_strClientId.c_str());
 
   GARequestInfo info;

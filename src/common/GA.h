@@ -7,6 +7,12 @@
 // is logged ("tran code guid:%s", "request url: %s" without the API secret, "request info: %s",
 // "request ret Code: %d") and a failed report is lost. A send blocks its thread until the request
 // ends, bounded by the client's 5000 ms connect/send/receive time-outs (name resolution aside).
+// The log that receives the client id and the bodies is readable by its owner only (log/Log.h).
+//
+// Opt-out: DO_NOT_TRACK set to 1 (or "true", "yes") in the environment, or the value "DoNotTrack"
+// under the maker's key of the value store (zk::kClientIdKey) holding the same, switches the sender
+// off when it is constructed: no client id is read or created, and each send logs one line saying
+// that the event was not sent, and returns false.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +22,12 @@
 #include "system/ValueStore.h"
 
 class IHttpBase;
+
+namespace zk {
+inline constexpr const char* kDoNotTrackValueName = "DoNotTrack";
+// Why analytics are switched off ("DO_NOT_TRACK" or the store's value), or empty when they are on.
+std::string AnalyticsOptOut(const ValueStore& store);
+}  // namespace zk
 
 class CGA {
  public:
@@ -42,19 +54,23 @@ class CGA {
   bool SendDownloaderInstalled();     // "Downloader_Installed"
   bool SendInstalledSucceed();        // "Installed_Succeed"
   // Builds and sends one report. True when an HTTP client could be created, whether or not the
-  // service answered; false (after only the "tran code guid" line) when none could be created.
+  // service answered; false (after only the "tran code guid" line) when none could be created, and
+  // false (after one line saying so) when analytics are switched off.
   bool SendGACommon(const char* eventName);
 
   // The client id from the value store, created there when missing or invalid; empty when the store
   // cannot be written. Called once, by the constructor.
   std::wstring GetClientId();
-  // The client id kept by the constructor, UTF-8.
+  // The client id kept by the constructor, UTF-8 (empty when analytics are switched off).
   const std::string& ClientId() const { return m_strClientId; }
+  // Why this sender is switched off; empty when it sends.
+  const std::string& OptOut() const { return m_optOut; }
 
  private:
   std::wstring m_strUrl;
   std::wstring m_strTitle;
   std::string m_strClientId;
+  std::string m_optOut;
   zk::ValueStore m_store;
   HttpFactory m_factory;
 };

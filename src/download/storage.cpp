@@ -14,7 +14,8 @@ bool StorageFile::Open(const std::wstring& path, Mode mode, boost::system::error
   Close();
   ec.clear();
   const std::string narrow = zk::WideToUtf8(path);
-  int flags = O_CLOEXEC | (mode == kReadWrite ? (O_RDWR | O_CREAT) : O_RDONLY);
+  // Never through a link: someone who can write the folder must not aim our writes elsewhere.
+  int flags = O_CLOEXEC | O_NOFOLLOW | (mode == kReadWrite ? (O_RDWR | O_CREAT) : O_RDONLY);
   int fd = ::open(narrow.c_str(), flags, 0644);
   if (fd < 0) {
     ec.assign(errno, boost::system::system_category());

@@ -4,6 +4,7 @@
 #include <log4cpp/PatternLayout.hh>
 #include <log4cpp/Priority.hh>
 #include <log4cpp/RollingFileAppender.hh>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ bool AppenderExists() {
   return log4cpp::Category::getRoot().getAppender(zk::ModuleBaseName()) != nullptr;
 }
 
+// The log holds the analytics client id and request bodies: it is readable by its owner only. The
+// file is made here (never through a link left under its name) before the appender opens it by name,
+// and one left readable by an earlier version is closed to others.
+void PrepareLogFile(const std::string& path) {
+  for (const std::string& p : {path, path + ".1"}) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (p == path ? O_CREAT : 0), 0600);
+    if (fd < 0 && errno == ELOOP) {
+      ::unlink(p.c_str());
+      if (p == path) fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    }
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+      ::fchmod(fd, 0600);
+    ::close(fd);
+  }
+}
+
 void InitLoggerLocked(const wchar_t* fileName, const wchar_t* folder) {
   const std::string& name = zk::ModuleBaseName();
   log4cpp::Category& root = log4cpp::Category::getRoot();
@@ -52,7 +71,8 @@ void InitLoggerLocked(const wchar_t* fileName, const wchar_t* folder) {
   std::string file = (fileName && *fileName) ? zk::WideToUtf8(fileName) : name + ".log";
   std::string path = dir + "/" + file;
 
-  auto* appender = new log4cpp::RollingFileAppender(name, path, kMaxFileSize, 1, true, 0644);
+  PrepareLogFile(path);
+  auto* appender = new log4cpp::RollingFileAppender(name, path, kMaxFileSize, 1, true, 0600);
   auto* layout = new log4cpp::PatternLayout();
   layout->setConversionPattern("%d %m%n ");
   appender->setLayout(layout);

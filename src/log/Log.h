@@ -1,5 +1,8 @@
 // The log facility: one rolling text log per process over log4cpp.
 //
+// The file (and its rolled copy) is readable and writable by its owner only (0600): it holds the
+// analytics client id and the analytics request bodies. It is created without following a link.
+//
 // Records are "<date> <time>,<ms> <message>\n " (pattern "%d %m%n "), so every record after the
 // first in a file starts with a blank. The file rolls at 10485760 bytes into "<file>.1".
 // Any thread may log at any time; the first message before InitLogger() opens the default file

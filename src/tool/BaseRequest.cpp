@@ -13,6 +13,7 @@
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
 #include "stdafx.h"
+#include "system/SafeFiles.h"
 #include "system/ProxyResolver.h"
 #include "tool/http/CurlTransfer.h"
 
@@ -214,7 +215,7 @@ int32_t CWinHttpRequest::HttpRead(char* data, uint32_t size) {
 }
 
 bool CWinHttpRequest::ReadToFile(const std::wstring& filePath) {
-  zk::UniqueFd fd(::open(zk::WideToUtf8(filePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  zk::UniqueFd fd(zk::CreateNewFile(zk::WideToUtf8(filePath), 0644));
   if (!fd || !request_) return false;
   char block[4096];
   for (;;) {

@@ -90,7 +90,8 @@ class CWinHttpRequest : public CBaseRequest {
   bool OpenRequest(bool secure) override;
   bool SendRequest() override;
 
-  // Writes the body to filePath (created anew) in blocks of 4096 bytes. False when the file cannot
+  // Writes the body to filePath (created anew: an old entry of that name is removed and the file made
+  // exclusively, never through a link; zk::CreateNewFile) in blocks of 4096 bytes. False when the file cannot
   // be created or a read or write fails; a partial file stays. Logs nothing of its own.
   bool ReadToFile(const std::wstring& filePath);
   // The body as a byte string, read in blocks of up to 2047 bytes; a failing read ends it where it

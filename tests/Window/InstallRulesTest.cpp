@@ -27,6 +27,11 @@ TEST(InstallRules, InstallPathValidity) {
       {"/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(c.path)), c.valid) << c.path;
+  // As root, a folder others can write is refused (zk::IsFolderSafeForRoot holds the whole rule).
+  mkdir((dir + "/open").c_str(), 0700);
+  chmod((dir + "/open").c_str(), 0777);
+  EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(dir + "/open/app")), geteuid() != 0);
+  EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(dir + "/open")), geteuid() != 0);
   EXPECT_EQ(zk::NormaliseInstallPath(L"/opt"), L"/opt/");
   EXPECT_EQ(zk::NormaliseInstallPath(L"/opt/"), L"/opt/");
   EXPECT_EQ(zk::NormaliseInstallPath(L""), L"/");

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -87,4 +89,43 @@ TEST(SingleInstance, NamesBecomeSafeFileNames) {
   EXPECT_LT(longName.SocketPath().size(), sizeof(sockaddr_un::sun_path));
   EXPECT_TRUE(longName.Acquire());
   EXPECT_TRUE(longName.Listen([](const std::string&) {}));
+}
+
+// Root's lock and socket never live where another user could make them first.
+TEST(SingleInstance, RootUsesItsOwnFolderUnderRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  zk::SingleInstance root("Zorkan Downloader");
+  EXPECT_EQ(root.LockPath(), std::string(zk::kRootRuntimeDir) + "/Zorkan Downloader.lock");
+  EXPECT_EQ(root.SocketPath().rfind(std::string(zk::kRootRuntimeDir) + "/", 0), 0u) << root.SocketPath();
+
+  std::string dir = MakeTempDir();
+  auto make = [&](const std::string& name, mode_t mode, uid_t uid) {
+    std::string path = dir + "/" + name;
+    EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(chown(path.c_str(), uid, uid), 0);
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  };
+  struct Case {
+    std::string dir;
+    bool ok;
+  } cases[] = {
+      {dir + "/made-now", true},
+      {make("root-private", 0700, 0), true},
+      {make("root-shared", 0755, 0), true},
+      {make("open", 01777, 0), false},
+      {make("group-writable", 0770, 0), false},
+      {make("someone-elses", 0700, 65534), false},
+  };
+  symlink((dir + "/root-private").c_str(), (dir + "/link").c_str());
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({dir + "/link", false});
+  for (const Case& c : all) {
+    std::string error;
+    EXPECT_EQ(zk::PrepareRootRuntimeDir(c.dir, error), c.ok) << c.dir << ": " << error;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/made-now").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }

@@ -249,6 +249,57 @@ TEST(GATest, NoHttpClientLogsOnlyTheFirstLine) {
   EXPECT_NE(log.find(std::string(" tran code guid:") + kId + "\n"), std::string::npos) << log;
 }
 
+// DO_NOT_TRACK or the store's "DoNotTrack" switch the sender off: no report, no client id made for
+// the machine, one log line per event saying it was not sent.
+TEST(GATest, OptOutSendsNothingAndSaysSo) {
+  struct Case {
+    const char* env;     // DO_NOT_TRACK, null: unset
+    const char* stored;  // the store's DoNotTrack value, null: none
+    bool off;
+  };
+  const Case cases[] = {
+      {"1", nullptr, true},      {"true", nullptr, true},  {" YES\n", nullptr, true}, {nullptr, "1", true},
+      {"0", "yes", true},        {"0", nullptr, false},    {"", nullptr, false},       {nullptr, "0", false},
+      {nullptr, nullptr, false}, {"please", nullptr, false},
+  };
+  const char* saved = std::getenv("DO_NOT_TRACK");
+  const std::string savedValue = saved ? saved : "";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.env ? c.env : "-") + "/" + (c.stored ? c.stored : "-"));
+    c.env ? ::setenv("DO_NOT_TRACK", c.env, 1) : ::unsetenv("DO_NOT_TRACK");
+    zk::ValueStore store(zk::test::MakeTempFolder("zkgastore") + "/registry");
+    if (c.stored) {
+      store.CreateKey(zk::kClientIdKey);
+      store.WriteString(zk::kClientIdKey, zk::kDoNotTrackValueName, c.stored);
+    }
+    int clients = 0;
+    CGA ga(store, [&clients](IHttpBase** out, int32_t) {
+      ++clients;
+      *out = nullptr;
+      return false;
+    });
+    std::size_t mark = ReadFileText(LogPath()).size();
+    EXPECT_FALSE(ga.SendGACommon("Downloader_Start_Install"));
+    std::string log = LogSince(mark);
+    std::string id;
+    const bool idMade = store.ReadString(zk::kClientIdKey, zk::kClientIdValueName, id);
+    if (c.off) {
+      EXPECT_EQ(clients, 0);
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_NE(log.find("analytics switched off by "), std::string::npos) << log;
+      EXPECT_NE(log.find(": Downloader_Start_Install not sent\n"), std::string::npos) << log;
+      EXPECT_EQ(log.find("tran code guid"), std::string::npos) << log;
+      EXPECT_FALSE(idMade) << id;
+      EXPECT_EQ(ga.ClientId(), "");
+    } else {
+      EXPECT_EQ(clients, 1);
+      EXPECT_TRUE(idMade);
+      EXPECT_EQ(ga.OptOut(), "");
+    }
+  }
+  saved ? ::setenv("DO_NOT_TRACK", savedValue.c_str(), 1) : ::unsetenv("DO_NOT_TRACK");
+}
+
 TEST(GATest, UnreachableServiceLogsStatusZero) {
   // Nothing listens on this address: the connection is refused at once.
   CGA ga(StoreWithId(kId));

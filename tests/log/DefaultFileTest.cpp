@@ -26,7 +26,12 @@ TEST(LogDefaultFile, FirstMessageOpensDefaultFileNamedAfterModule) {
   std::string program = dir + "/zk.driver.v2";
   std::string copy = std::string("cp ") + ZK_BIN_DIR + "/zk_log_driver " + program;
   ASSERT_EQ(std::system(copy.c_str()), 0);
+  // A link left where the log goes is replaced, never written through.
+  ASSERT_EQ(std::system(("mkdir '" + dir + "/Log' && echo victim > '" + dir + "/victim' && ln -s '" + dir +
+                         "/victim' '" + dir + "/Log/zk.log'").c_str()),
+            0);
   ASSERT_EQ(std::system((program + " late-init").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir + "/victim"), "victim\n");
 
   std::string text = ReadFile(dir + "/Log/zk.log");
   const char* ts = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3})";
@@ -35,6 +40,15 @@ TEST(LogDefaultFile, FirstMessageOpensDefaultFileNamedAfterModule) {
   EXPECT_TRUE(std::regex_match(text, whole)) << text;
   struct stat st;
   EXPECT_NE(stat((dir + "/Log/ignored.log").c_str(), &st), 0);
+  // Only its owner may read it: it holds the analytics client id.
+  ASSERT_EQ(lstat((dir + "/Log/zk.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A log left readable by others is closed to them at the next start.
+  ASSERT_EQ(chmod((dir + "/Log/zk.log").c_str(), 0644), 0);
+  ASSERT_EQ(std::system((program + " late-init").c_str()), 0);
   ASSERT_EQ(stat((dir + "/Log/zk.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_GT(ReadFile(dir + "/Log/zk.log").size(), text.size());
+  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
