@@ -19,6 +19,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   xdg-utils iproute2 procps psmisc
   aria2 curl time
+  glib-networking tinyproxy-bin
+  at-spi2-core libatk-bridge2.0-0 python3-pyatspi
 )
 
 missing=()
