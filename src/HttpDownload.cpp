@@ -77,6 +77,12 @@ int32_t CZKDownload::Download() {
   while (DownloadTaskHandle current = m_currentHandle.load()) {
     DownloadTaskStatus status;
     QueryDownloadTask(current, status);  // an unknown task leaves state 0 and is polled on
+    if (m_stopRequested.load()) {
+      // A stop is being delivered: it clears the current handle in a moment, and the end of a
+      // stopped session is decided below, not by the state the stop gave the task.
+      SleepMs(1);
+      continue;
+    }
     // The poll period, cut short when the task ends, so that the result is reported as soon as it
     // is known. Other state changes do not change the rhythm of the progress reports.
     if (status.state == 0) {
