@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -16,10 +17,22 @@
 
 namespace {
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/zksingleXXXXXX";
-  return mkdtemp(tmpl);
-}
+// A private runtime folder for the lock and socket files, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zksingleXXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 struct Received {
   std::mutex m;
@@ -40,7 +53,9 @@ struct Received {
 }  // namespace
 
 TEST(SingleInstance, SecondCopyIsRefusedAndDeliversItsTitle) {
-  std::string dir = MakeTempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   Received got;
   zk::SingleInstance first("Zorkan Downloader", dir);
   ASSERT_TRUE(first.Acquire());
@@ -58,7 +73,9 @@ TEST(SingleInstance, SecondCopyIsRefusedAndDeliversItsTitle) {
 }
 
 TEST(SingleInstance, LeftoversOfACrashedCopyDoNotBlock) {
-  std::string dir = MakeTempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   {
     zk::SingleInstance probe("stale", dir);
     // A crashed copy leaves its lock file (unlocked: the lock died with the process) and its socket file.
@@ -81,7 +98,9 @@ TEST(SingleInstance, LeftoversOfACrashedCopyDoNotBlock) {
 }
 
 TEST(SingleInstance, NamesBecomeSafeFileNames) {
-  std::string dir = MakeTempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   zk::SingleInstance a("../../etc/evil", dir);
   EXPECT_EQ(a.LockPath().find("/../"), std::string::npos);
   EXPECT_EQ(a.LockPath().rfind(dir + "/", 0), 0u);
@@ -98,7 +117,8 @@ TEST(SingleInstance, RootUsesItsOwnFolderUnderRun) {
   EXPECT_EQ(root.LockPath(), std::string(zk::kRootRuntimeDir) + "/Zorkan Downloader.lock");
   EXPECT_EQ(root.SocketPath().rfind(std::string(zk::kRootRuntimeDir) + "/", 0), 0u) << root.SocketPath();
 
-  std::string dir = MakeTempDir();
+  TempDir tmp;
+  const std::string dir = tmp.path();
   auto make = [&](const std::string& name, mode_t mode, uid_t uid) {
     std::string path = dir + "/" + name;
     EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
@@ -127,5 +147,4 @@ TEST(SingleInstance, RootUsesItsOwnFolderUnderRun) {
   struct stat st;
   ASSERT_EQ(stat((dir + "/made-now").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
