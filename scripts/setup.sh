@@ -16,6 +16,7 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   xdg-utils iproute2 procps psmisc
   aria2 curl time
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "base/TextConvert.h"
 #include "feed/BannerFeed.h"
 #include "log/Log.h"
+#include "ui/ImageCache.h"
 #include "Window/DuiFrameWnd.h"
 #include "Window/InstallRules.h"
 
@@ -75,6 +76,10 @@ void CDuiFrameWnd::OnClickInstall() {
   feed.imageFolder = LanguageFolder();
   feed.bannerCount = &m_nBannerCount;
   feed.imagesReady = &m_bImagesReady;
+  // Banner pictures are decoded on the feed's thread; the window only takes the decoded result.
+  feed.checkPicture = [](const std::wstring& path, std::string* why) {
+    return zk::ui::ImageCache::Predecode(zk::WideToUtf8(path), why);
+  };
   auto& services = m_options.services;
   services.startThread([feed, &services] { services.downloadBannerImages(feed); });
 
