@@ -12,7 +12,7 @@ SECONDS_PER_TARGET=${1:-60}
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-$(nproc)}
 
-bash scripts/setup.sh
+[ -n "${ZK_SKIP_SETUP:-}" ] || bash scripts/setup.sh
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_SANITIZE=fuzzer \
   -DZK_BUILD_TESTS=OFF >/dev/null

@@ -13,7 +13,7 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
   if (!zk::http::MakeRequestUrl(zk::WideToUtf8(host), 80, "/" + zk::WideToUtf8(path), o.url)) return false;
   o.method = "GET";
   o.followRedirects = false;  // a redirect is reported, not followed
-  o.proxy = zk::http::ProxyMode::kEnvironment;
+  o.proxy = zk::http::ProxyMode::kDesktop;
 
   zk::http::CurlTransfer request;
   if (!request.Prepare(o)) return false;

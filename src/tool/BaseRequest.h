@@ -53,8 +53,9 @@ class CBaseRequest {
   // One attempt; the second attempt replaces the handles of the first.
   bool TryRequest(const std::wstring& host, const std::wstring& path, bool secure);
 
-  // True when a proxy is configured in the environment (http_proxy, https_proxy, all_proxy, in
-  // lower or upper case, non-empty).
+  // True when the desktop's proxy settings (or the environment's http_proxy, https_proxy,
+  // all_proxy) send internet addresses through a proxy; the request then uses the proxy that the
+  // settings name for its URL, and otherwise none.
   static bool IsUseProxyConnect();
   // Process-wide connection options (73: per server, 74: per HTTP/1.0 server). QueryInternetOpt
   // stores an option's value as 4 bytes in out; false when it was never set. handle is unused.

@@ -202,6 +202,12 @@ TEST_F(EndToEnd, CompleteInstall) {
   StartService();
   StartStub();
   Shot("1-home");
+  // The window's application id and, for the run, the desktop entry of that name that the launcher
+  // progress is addressed to.
+  const std::string entry = dataHome_ + "/applications/zkstub.desktop";
+  EXPECT_TRUE(Exists(entry));
+  EXPECT_NE(Shell("DISPLAY=" + display_ + " xprop -id " + MainWindow() + " WM_CLASS").find("\"zkstub\""),
+            std::string::npos);
   Click("btn_install");
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10));
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
@@ -214,6 +220,7 @@ TEST_F(EndToEnd, CompleteInstall) {
   Shell("DISPLAY=" + display_ + " xdotool windowfocus --sync " + MainWindow() + " key --clearmodifiers Return");
   EXPECT_EQ(WaitExit(stub_, 15), 0);
   stub_ = -1;
+  EXPECT_FALSE(Exists(entry)) << "the desktop entry outlived the run";
   for (int i = 0; i < 50 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Running("zorkan-notes"));
   Shot("3-product");
@@ -233,7 +240,12 @@ TEST_F(EndToEnd, FailedDownloadRetryThenIgnore) {
   Answer("alt+r", "1-failed");
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
   EXPECT_TRUE(Exists(Installed("zorkan-notes")));
-  Stop(stub_);
+  const std::string entry = dataHome_ + "/applications/zkstub.desktop";
+  EXPECT_TRUE(Exists(entry));
+  kill(stub_, SIGTERM);
+  EXPECT_EQ(WaitExit(stub_, 10), -SIGTERM);
+  stub_ = -1;
+  EXPECT_FALSE(Exists(entry)) << "a run ended by SIGTERM left its desktop entry";
 
   // Ignore: the browser gets the installer's address and the window goes back to the start.
   mainWindow_.clear();

@@ -1,5 +1,7 @@
 #include "tool/http/CurlTransfer.h"
 
+#include "tool/http/CurlProxy.h"
+
 #include <openssl/x509.h>
 #include <strings.h>
 #include <unistd.h>
@@ -139,6 +141,7 @@ bool CurlTransfer::Configure(const TransferOptions& o) {
   SetTrustPaths(e);
   if (!o.userAgent.empty()) set(curl_easy_setopt(e, CURLOPT_USERAGENT, o.userAgent.c_str()));
   if (o.proxy == ProxyMode::kNone) set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
+  if (o.proxy == ProxyMode::kDesktop && !ApplyDesktopProxy(e, o.url)) ok = false;
   set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeoutMs)));
 
   std::vector<std::string> lines = o.headerLines;

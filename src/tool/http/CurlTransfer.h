@@ -55,7 +55,7 @@ class CurlEasy {
 };
 
 enum class ProxyMode {
-  kEnvironment,  // http_proxy, https_proxy, all_proxy, no_proxy as the library reads them
+  kDesktop,  // the desktop's proxy for the URL (see http/CurlProxy.h and system/ProxyResolver.h)
   kNone,
 };
 
@@ -68,7 +68,7 @@ struct TransferOptions {
   std::string userAgent;                 // empty: none
   bool followRedirects = true;
   long maxRedirects = kMaxLibraryRedirects;
-  ProxyMode proxy = ProxyMode::kEnvironment;
+  ProxyMode proxy = ProxyMode::kDesktop;
   uint32_t connectTimeoutMs = kLibraryConnectTimeoutMs;
   uint32_t sendTimeoutMs = kLibrarySendTimeoutMs;
   uint32_t receiveTimeoutMs = kLibraryReceiveTimeoutMs;
