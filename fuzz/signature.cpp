@@ -1,11 +1,20 @@
-// The signed-installer layout and its detached signature: any file gives a layout that fits it or a
-// refusal, and no bytes the fuzzer can write are ever accepted as validly signed.
+// The signed-installer layout, its detached signature and the signer pins (resource 107): any file
+// gives a layout that fits it or a refusal, no bytes the fuzzer can write are ever accepted as
+// validly signed, and pins that parse write back to pins that parse to the same digests.
 #include "FuzzCheck.h"
 #include "MemFile.h"
 #include "system/InstallerSignature.h"
+#include "system/SignerPins.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  zk::SignerPins pins;
+  std::string pinError;
+  if (zk::SignerPins::Parse(zk::fuzz::Bytes(data, size), pins, pinError)) {
+    zk::SignerPins again;
+    ZK_FUZZ_CHECK(pins.Size() <= zk::kMaxSignerPins);
+    ZK_FUZZ_CHECK(zk::SignerPins::Parse(pins.Serialize(), again, pinError) && again.Digests() == pins.Digests());
+  }
   std::string file;
   std::string der;
   if (data[0] & 1) {
@@ -28,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } else {
     ZK_FUZZ_CHECK(!error.empty());
   }
-  ZK_FUZZ_CHECK(zk::VerifyInstallerSignature(f.Fd(), error) != zk::SignatureStatus::kValid);
+  ZK_FUZZ_CHECK(zk::VerifyInstallerSignature(f.Fd(), nullptr, error) != zk::SignatureStatus::kValid);
   if (!der.empty()) {
-    ZK_FUZZ_CHECK(zk::VerifyDetachedSignature(f.Fd(), file.size() - der.size() - 16, der, error) !=
+    ZK_FUZZ_CHECK(zk::VerifyDetachedSignature(f.Fd(), file.size() - der.size() - 16, der, nullptr, error) !=
                   zk::SignatureStatus::kValid);
   }
   return 0;

@@ -102,7 +102,9 @@ TEST_F(UnzipTest, NamesOfAnyLengthAreReadWhole) {
   EXPECT_EQ(names, (std::vector<std::string>{deep.substr(0, 201), folder, huge, "good.txt"}));
   ASSERT_TRUE(Unzip(zip));
   EXPECT_EQ(ReadFile(Target("good.txt")), "kept");
-  EXPECT_FALSE(IsFile(Target(std::string(4090, 'f'))));
+  int files = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(UnzipTest, DamagedArchivesLoseNothing) {
