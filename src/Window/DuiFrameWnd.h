@@ -96,6 +96,8 @@ class CDuiFrameWnd : public zk::ui::SkinWindow {
   void OnDownloadEnd(int32_t code);
   void DownloadSuccess();
   void DownloadFailed();
+  // The out-of-space message for an installer of `installerBytes`; OK returns to the home page.
+  void ShowNoSpace(std::int64_t installerBytes);
   void CleanupInstallFiles();
   void KillSilentInstallProcess();
 
@@ -181,5 +183,8 @@ class CDuiFrameWnd : public zk::ui::SkinWindow {
   std::atomic<int> m_downloadPhase{kDownloadIdle};
   std::atomic<std::uint64_t> m_downloadGeneration{0};
   std::atomic<bool> m_bPreparing{false};  // the preparation worker is probing
+  // The installer's size as the probe reported it (bytes, 0 when unknown); every download of it
+  // must find the same size.
+  std::atomic<std::int64_t> m_nInstallerSize{0};
   mutable std::mutex m_urlLock;
 };

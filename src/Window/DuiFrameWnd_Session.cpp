@@ -21,6 +21,7 @@ using zk::ui::MsgResult;
 struct CDuiFrameWnd::DownloadContext {
   CDuiFrameWnd* window;
   std::uint64_t generation;
+  DownloadFailure failure;  // filled by the session before a failed end is reported
 };
 
 void CDuiFrameWnd::UpdateWindowSate(int32_t state) {
@@ -124,15 +125,10 @@ void CDuiFrameWnd::PrepareDownload() {
   std::int64_t required = zk::RequiredSpaceMB(size);
   if (static_cast<std::int64_t>(freeMB) < required) {
     LOG_INFO("OnClickInstall：filesize:%dMB--FreeSize:%dMB", static_cast<int>(sizeMB), static_cast<int>(freeMB));
-    std::wstring unit = m_language.GetText(L"STR_MB");
-    if (unit.empty()) unit = L"MB";
-    std::wstring message = m_language.GetText(L"STR_STORAGE") + L" " + std::to_wstring(required) + L" " + unit;
-    if (Ask(message, MsgButtons::kOk, MsgIcon::kNone) == MsgResult::kOk) {
-      SetProgress(0);
-      UpdateWindowSate(kWindow_Init);
-    }
+    ShowNoSpace(size);
     return;
   }
+  m_nInstallerSize = size;
   std::wstring file = InstallerFile();
   services.judgeDeleteHistoryFile(url, static_cast<int32_t>(size), file);
   StartDownload(url, file);
@@ -152,12 +148,14 @@ bool CDuiFrameWnd::StartDownload(const std::wstring& url, const std::wstring& fi
   std::uint64_t generation = ++m_downloadGeneration;
   auto& services = m_options.services;
   services.startThread([this, url, file, generation, &services] {
-    DownloadContext context{this, generation};
+    DownloadContext context{this, generation, {}};
     DownloadRequest request;
     request.connections = 16;
     request.context = &context;
     request.url = url;
     request.filePath = file;
+    request.expectedSize = m_nInstallerSize.load();
+    request.failure = &context.failure;
     services.httpDownloadFile(request, &CDuiFrameWnd::OnDownloadEvent, nullptr);
   });
   return true;
@@ -185,6 +183,13 @@ void CDuiFrameWnd::OnDownloadEvent(int32_t kind, int32_t value, int32_t extra, v
     case kDownloadEnd:
       self->m_downloadPhase = kDownloadIdle;
       LOG_INFO("download ended with %d after %d s", value, extra);
+      if (value == kDownloadFailed && ctx->failure.noSpace) {
+        // Retrying cannot help a full disk: the user is told how much space the installation needs.
+        LOG_INFO("HttpDownloadEnd：no space: %s", ctx->failure.text.c_str());
+        self->SetTaskbarState(TaskbarProgress::kError);
+        self->ShowNoSpace(ctx->failure.fileSize > 0 ? ctx->failure.fileSize : self->m_nInstallerSize.load());
+        break;
+      }
       self->OnDownloadEnd(value);
       break;
     default:
@@ -229,6 +234,17 @@ void CDuiFrameWnd::DownloadFailed() {
       break;
     default:
       break;  // the window is gone
+  }
+}
+
+void CDuiFrameWnd::ShowNoSpace(std::int64_t installerBytes) {
+  std::wstring unit = m_language.GetText(L"STR_MB");
+  if (unit.empty()) unit = L"MB";
+  std::wstring message =
+      m_language.GetText(L"STR_STORAGE") + L" " + std::to_wstring(zk::RequiredSpaceMB(installerBytes)) + L" " + unit;
+  if (Ask(message, MsgButtons::kOk, MsgIcon::kNone) == MsgResult::kOk) {
+    SetProgress(0);
+    UpdateWindowSate(kWindow_Init);
   }
 }
 

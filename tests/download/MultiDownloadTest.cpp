@@ -212,7 +212,7 @@ TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
   EXPECT_EQ(asked, 1) << "a connection that got 404 is never reopened";
 }
 
-TEST_F(MultiDownloadTest, CompleteMetadataEndsStartWithoutOpeningTheFile) {
+TEST_F(MultiDownloadTest, CompleteMetadataIsTrustedOnlyBesideTheDataItClaims) {
   const std::string body = RandomBytes(100000, 5);
   TestServer srv;
   srv.AddBytes("/f", body);
@@ -223,16 +223,31 @@ TEST_F(MultiDownloadTest, CompleteMetadataEndsStartWithoutOpeningTheFile) {
   meta.pieceSize = 16384;
   meta.pieceNum = 7;
   meta.bitfield = "\xFE";
-  std::ofstream(Cfg(), std::ios::binary) << EncodeResumeMeta(meta);
+  struct {
+    const char* name;
+    int64_t tmpBytes;  // -1: no ".tmp" at all
+    bool trusted;
+  } cases[] = {{"whole .tmp", 100000, true}, {"no .tmp", -1, false}, {".tmp shorter than the pieces", 90000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    std::ofstream(Cfg(), std::ios::binary | std::ios::trunc) << EncodeResumeMeta(meta);
+    if (c.tmpBytes >= 0) std::ofstream(Tmp(), std::ios::binary) << body.substr(0, static_cast<std::size_t>(c.tmpBytes));
+    srv.ClearObservations();
 
-  boost::asio::io_context io;
-  multi_download md(io);
-  ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(4)));
-  io.run_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(io.stopped()) << "no connection and no tick were started";
-  EXPECT_FALSE(Exists(Tmp()));
-  EXPECT_EQ(md.BytesDownloaded(), 100000);
-  EXPECT_EQ(srv.RequestCount("/f"), 1);
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(4)));
+    if (c.trusted) {
+      io.run_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(io.stopped()) << "no connection and no tick were started";
+      EXPECT_EQ(srv.RequestCount("/f"), 1);
+    } else {
+      io.run();  // fetched afresh: the bytes the record claimed are not there
+    }
+    EXPECT_EQ(md.BytesDownloaded(), 100000);
+    EXPECT_TRUE(ReadFile(Tmp()) == body);
+  }
 }
 
 TEST_F(MultiDownloadTest, UnreadableMetadataIsDeletedAndTheDownloadStartsAfresh) {
