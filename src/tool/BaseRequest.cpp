@@ -13,6 +13,7 @@
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
 #include "stdafx.h"
+#include "system/ProxyResolver.h"
 #include "tool/http/CurlTransfer.h"
 
 using zk::http::CurlEasy;
@@ -32,11 +33,6 @@ std::map<uint32_t, uint32_t>& Options() {
 }
 constexpr uint32_t kMaxConnsPerServer = 73;
 constexpr uint32_t kMaxConnsPer10Server = 74;
-
-bool EnvSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -61,6 +57,7 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
   std::wstring path;
   std::wstring rest;
   bool hasScheme = true;
+  const bool httpsOnly = url.compare(0, 8, L"https://") == 0;
   if (url.find(L"http://") != std::wstring::npos) {
     rest = url.size() > 7 ? url.substr(7) : std::wstring();
   } else if (url.find(L"https://") != std::wstring::npos) {
@@ -75,6 +72,8 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
     path = rest.substr(slash + 1);
   }
   if (TryRequest(host, path, true)) return true;
+  // An https address is never asked over plain HTTP: whoever can block port 443 could answer it.
+  if (httpsOnly) return false;
   return TryRequest(host, path, false);
 }
 
@@ -89,10 +88,7 @@ bool CBaseRequest::TryRequest(const std::wstring& host, const std::wstring& path
   return ConnectSession(secure) && OpenRequest(secure) && SendRequest();
 }
 
-bool CBaseRequest::IsUseProxyConnect() {
-  return EnvSet("http_proxy") || EnvSet("HTTP_PROXY") || EnvSet("https_proxy") || EnvSet("HTTPS_PROXY") ||
-         EnvSet("all_proxy") || EnvSet("ALL_PROXY");
-}
+bool CBaseRequest::IsUseProxyConnect() { return zk::DesktopUsesProxy(); }
 
 bool CBaseRequest::QueryInternetOpt(uint32_t option, std::string& out, void* /*handle*/) {
   std::lock_guard<std::mutex> lock(OptionLock());
@@ -132,8 +128,6 @@ bool CWinHttpRequest::OpenSession() {
     ShowApiError("WinHttpOpen", CURLE_FAILED_INIT, zk::http::CurlErrorText, "CWinHttpRequest::OpenSession");
     return false;
   }
-  // The environment's proxy when one is configured; otherwise none at all.
-  if (!IsUseProxyConnect()) curl_easy_setopt(session_->get(), CURLOPT_PROXY, "");
   return true;
 }
 
@@ -157,7 +151,7 @@ bool CWinHttpRequest::OpenRequest(bool secure) {
     o.headerLines = zk::http::MergeHeaderLines("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
                                                zk::WideToUtf8(extraHeaders_));
     o.followRedirects = true;
-    o.proxy = zk::http::ProxyMode::kEnvironment;  // as OpenSession decided
+    o.proxy = IsUseProxyConnect() ? zk::http::ProxyMode::kDesktop : zk::http::ProxyMode::kNone;
     std::string limit;
     if (QueryInternetOpt(kMaxConnsPerServer, limit, nullptr) && limit.size() == 4) {
       uint32_t n;
