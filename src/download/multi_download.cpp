@@ -232,9 +232,8 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   if (ec) return ec;
   if (ranges && written_.IsFull()) {
     LOG_INFO("multi_download: every piece of %s is on disk already", url.c_str());
-    const bool sealed = SealStorage();
-    CloseFiles();
-    return sealed ? error_code() : Failure();
+    CloseFiles();  // seals the complete file
+    return Failure();
   }
 
   rateBudget_ = settings_.rateLimit;
