@@ -133,7 +133,10 @@ TEST_F(IntegrityTest, AFileThatChangedOnTheServerIsFetchedAfresh) {
     partial.Signal(SIGINT);
     ASSERT_EQ(partial.Wait(30), 128 + SIGINT) << partial.Stderr();
 
-    srv.SetFaults(Faults());
+    // Still limited: an unlimited server would push much of the file into socket buffers in answer
+    // to the open-ended first request, hiding what the resume saved.
+    slow.rateBytesPerSecond = 1 << 20;
+    srv.SetFaults(slow);
     if (!c.second.empty()) srv.AddBytes("/f.bin", c.second);
     srv.ClearObservations();
     ZkgetProcess again(dir_, {"-c", "4", url, Out("f.bin")});
@@ -201,30 +204,32 @@ TEST_F(IntegrityTest, AFinalNameThatCannotBeTakenFailsAndKeepsTheDownload) {
   srv.AddBytes("/f.bin", body);
   ASSERT_TRUE(srv.Start("127.0.2.23", 0));
   const std::string url = srv.BaseUrl() + "/f.bin";
+  // zkget saves into the folder "dl" under the URL's name, which a folder already has.
+  const std::string target = Out("dl/f.bin");
   const struct {
     const char* name;
     bool withFile;
-  } cases[] = {{"FILE is an empty folder", false}, {"FILE is a folder with a file", true}};
+  } cases[] = {{"the name is an empty folder", false}, {"the name is a folder with a file", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::create_directory(Out("f.bin"));
-    if (c.withFile) WriteAll(Out("f.bin/inside"), "x");
-    ZkgetProcess p(dir_, {"-c", "4", url, Out("f.bin")});
+    fs::create_directories(target);
+    if (c.withFile) WriteAll(target + "/inside", "x");
+    ZkgetProcess p(dir_, {"-c", "4", url, Out("dl")});
     ASSERT_EQ(p.Wait(60), 4) << p.Stderr();
     const auto messages = Messages(p.Stderr());
     ASSERT_EQ(messages.size(), 1u) << p.Stderr();
     EXPECT_NE(messages[0].find("cannot move"), std::string::npos) << messages[0];
-    EXPECT_TRUE(ReadAll(Out("f.bin.tmp")) == body);
-    EXPECT_TRUE(fs::exists(Out("f.bin.cfg")));
+    EXPECT_TRUE(ReadAll(target + ".tmp") == body);
+    EXPECT_TRUE(fs::exists(target + ".cfg"));
 
     // Once the name is free, the next run completes from what is on disk without fetching it again.
-    fs::remove_all(Out("f.bin"));
+    fs::remove_all(target);
     srv.ClearObservations();
-    ZkgetProcess again(dir_, {"-c", "4", url, Out("f.bin")});
+    ZkgetProcess again(dir_, {"-c", "4", url, Out("dl")});
     ASSERT_EQ(again.Wait(60), 0) << again.Stderr();
-    EXPECT_TRUE(ReadAll(Out("f.bin")) == body);
+    EXPECT_TRUE(ReadAll(target) == body);
     EXPECT_EQ(srv.RequestCount("/f.bin"), 1);
-    fs::remove(Out("f.bin"));
+    fs::remove(target);
   }
 }
 

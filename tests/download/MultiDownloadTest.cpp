@@ -155,9 +155,10 @@ TEST_F(MultiDownloadTest, KeepAliveReusesConnectionsAndCloseCostsANewOne) {
     std::sort(ranges.begin() + 1, ranges.end());
     EXPECT_EQ(ranges[1], "bytes=131072-262143");
     EXPECT_EQ(ranges[4], "bytes=524288-599999");
-    if (c.keepAlive && c.connectionHeader) {
-      // Connection 1 asks for its next ranges on its open connection; connection 0 is reopened at
-      // most once (not at all when connection 1 has claimed the rest before the tick).
+    if (c.keepAlive) {
+      // Connection 1 asks for its next ranges on its open connection; connection 0 is reopened
+      // once, right after its first range. An HTTP/1.1 answer without a Connection header is
+      // persistent too.
       EXPECT_LE(srv.ConnectionCount(), 3);
     } else {
       EXPECT_EQ(srv.ConnectionCount(), 5) << "every range on a new connection";
@@ -302,7 +303,7 @@ TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload
   ASSERT_TRUE(srv.Start("127.0.1.36", 0));
   struct {
     const char* name;
-    int count;  // failing writes from the 7th on; -1: every one
+    int count;  // failing writes from the 2nd on; -1: every one
     int error;
     bool completes;
   } cases[] = {{"one failed write", 1, ENOSPC, true},
@@ -315,7 +316,7 @@ TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload
     srv.ClearObservations();
     std::atomic<int> writes{0};
     DownloadSettings s = Settings(2);
-    s.storageFactory = [&writes, &c] { return std::make_unique<FlakyStorage>(&writes, 7, c.count, c.error); };
+    s.storageFactory = [&writes, &c] { return std::make_unique<FlakyStorage>(&writes, 2, c.count, c.error); };
     boost::asio::io_context io;
     multi_download md(io);
     ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", s));
