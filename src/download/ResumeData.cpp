@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 
+
 namespace bencode {
 
 Value Value::Int(int64_t v) {
@@ -81,7 +82,8 @@ class Decoder {
   Decoder(const char* d, std::size_t n) : p_(d), end_(d + n), begin_(d) {}
 
   bool Parse(Value& out, int depth) {
-    if (p_ >= end_ || depth > 64) return false;
+    // Every value costs far more memory than its bytes; the record needs six.
+    if (p_ >= end_ || depth > 64 || ++values_ > kMaxValues) return false;
     char c = *p_;
     if (c == 'i') {
       ++p_;
@@ -159,9 +161,11 @@ class Decoder {
     return true;
   }
 
+  static constexpr std::size_t kMaxValues = 4096;
   const char* p_;
   const char* end_;
   const char* begin_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace

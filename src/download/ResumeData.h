@@ -43,7 +43,7 @@ struct Value {
 std::string Encode(const Value& v);
 // Decodes the first complete value of data[0, length). False on malformed input (bad integer
 // syntax or overflow, a string longer than the data, a non-string or repeated dictionary key,
-// nesting deeper than 64, truncated input). `consumed` receives the bytes the value took.
+// nesting deeper than 64, more than 4096 values in all, truncated input). `consumed` receives the bytes the value took.
 bool Decode(const char* data, std::size_t length, Value& out, std::size_t* consumed = nullptr);
 
 }  // namespace bencode
