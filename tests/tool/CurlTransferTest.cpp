@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/server/TestServer.h"
 #include "tool/http/CurlTransfer.h"
@@ -61,8 +63,9 @@ TEST(CurlTransferTest, HeaderLinesAndRequestUrls) {
 // so a redirect target could carry a line break. Such headers are dropped; the others stay.
 TEST(CurlTransferTest, HeadersWithALineBreakInsideAreDropped) {
   zk::http::CurlTransfer t;
-  for (std::string line : {"HTTP/1.1 302 Found\r\n", "Location: /b\rimage/png\r\n", "X-A: one\r\n",
-                           std::string("X-B: t\0wo\r\n", 11), "X-C:  three \r\n", "\r\n"}) {
+  for (std::string line : std::vector<std::string>{"HTTP/1.1 302 Found\r\n", "Location: /b\rimage/png\r\n",
+                                                   "X-A: one\r\n", std::string("X-B: t\0wo\r\n", 11),
+                                                   "X-C:  three \r\n", "\r\n"}) {
     EXPECT_EQ(zk::http::CurlTransfer::OnHeader(&line[0], 1, line.size(), &t), line.size());
   }
   EXPECT_EQ(t.Status(), 302);
