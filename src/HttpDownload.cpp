@@ -14,7 +14,7 @@
 
 #include "base/TextConvert.h"
 #include "download/ResumeData.h"
-#include "download/url.h"
+#include "base/Url.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;

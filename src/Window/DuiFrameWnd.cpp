@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "BuildSettings.h"
 #include "common/WorkEnvironment.h"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "log/Log.h"
 #include "system/SystemInfo.h"

@@ -150,21 +150,3 @@ std::wstring AppendCustom(const std::wstring& url, const std::wstring& custom) {
   if (custom.empty() || url.find(L"key=") == std::wstring::npos) return url;
   return url + L"&custom=" + custom;
 }
-
-bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path) {
-  static const std::wstring kHttp = L"http://";
-  static const std::wstring kHttps = L"https://";
-  std::wstring rest;
-  if (url.compare(0, kHttp.size(), kHttp) == 0) {
-    rest = url.substr(kHttp.size());
-  } else if (url.compare(0, kHttps.size(), kHttps) == 0) {
-    rest = url.substr(kHttps.size());
-  } else {
-    return true;
-  }
-  std::size_t slash = rest.find(L'/');
-  if (slash == std::wstring::npos) return false;
-  host = rest.substr(0, slash);
-  path = rest.substr(slash + 1);
-  return true;
-}

@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 
 #include <cstring>
+#include <vector>
 
 namespace zk {
 namespace {
@@ -91,12 +92,15 @@ bool MemZipReader::ForEach(const std::function<bool(const ZipEntryInfo&)>& visit
   if (unzGoToFirstFile(zip) != UNZ_OK) return false;
   for (std::uint64_t i = 0; i < count_; ++i) {
     unz_file_info64 fi;
-    char name[4096];
-    if (unzGetCurrentFileInfo64(zip, &fi, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (unzGetCurrentFileInfo64(zip, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    // The header holds the name's length in 16 bits, so the whole name always fits here.
+    std::vector<char> name(static_cast<std::size_t>(fi.size_filename) + 1, '\0');
+    if (unzGetCurrentFileInfo64(zip, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+        UNZ_OK) {
+      return false;
+    }
     ZipEntryInfo info;
-    // Names longer than the buffer are cut by minizip; keep only what fits, always terminated.
-    name[sizeof(name) - 1] = '\0';
-    info.name.assign(name, strnlen(name, fi.size_filename < sizeof(name) ? fi.size_filename : sizeof(name) - 1));
+    info.name.assign(name.data(), strnlen(name.data(), static_cast<std::size_t>(fi.size_filename)));
     info.size = fi.uncompressed_size;
     info.compressed = fi.compressed_size;
     if (!visit(info)) return false;

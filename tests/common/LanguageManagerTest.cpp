@@ -161,6 +161,8 @@ TEST(SplitUrlTest, SplitsHostAndPathAfterTheScheme) {
       {L"https://example.test/", true, L"example.test", L""},
       {L"https://example.test", false, L"untouched", L"untouched"},
       {L"ftp://example.test/a", true, L"untouched", L"untouched"},
+      {L"https://h.test/r?u=http://o.test/x", true, L"h.test", L"r?u=http://o.test/x"},
+      {L"mirror: http://h.test/a", true, L"h.test", L"a"},
       {L"", true, L"untouched", L"untouched"},
   };
   for (const Case& c : cases) {

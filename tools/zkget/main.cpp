@@ -21,7 +21,7 @@
 #include "base/TextConvert.h"
 #include "download/DownloadManager.h"
 #include "download/multi_download.h"
-#include "download/url.h"
+#include "base/Url.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;
