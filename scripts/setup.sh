@@ -10,12 +10,17 @@ PACKAGES=(
   liblog4cpp5-dev rapidjson-dev
   zlib1g-dev libminizip-dev zip unzip
   libcurl4-openssl-dev
+  # the static archives behind the release stub's libcurl (cmake/Release.cmake), and its root-file-system test
+  libidn2-dev libpsl-dev libunistring-dev
+  mmdebstrap
   libgtk-3-dev libpugixml-dev libx11-dev
   googletest libgtest-dev libgmock-dev
   nginx-light xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei
   xdg-utils iproute2 procps psmisc
   aria2 curl time
+  glib-networking tinyproxy-bin
+  at-spi2-core libatk-bridge2.0-0 python3-pyatspi
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # From nothing to a passed suite: installs the Debian packages, then configures, builds and runs the
 # whole suite in three build trees:
-#   build/       the normal build, warnings as errors
+#   build/       the normal build, warnings as errors; with it the release stub (scripts/release.sh,
+#                build-release/ -> dist/zkstub) that the release tests check
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer; any report fails the run
 #   build-tsan/  ThreadSanitizer, the download engine's tests only
 # Usage: scripts/test.sh [normal|asan|tsan ...]   (default: all three)
@@ -31,6 +32,8 @@ for t in "${TREES[@]}"; do
     normal)
       configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
       cmake --build build -j "$JOBS"
+      # The distributable stub (dist/zkstub) for the release tests of this tree.
+      ZK_SKIP_SETUP=1 JOBS=$JOBS bash scripts/release.sh || status=1
       (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
       ;;
     asan)

@@ -8,8 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "log/Log.h"
+#include "system/DesktopEntry.h"
 #include "ui/GtkHost.h"
 #include "ui/SkinArchive.h"
 #include "Window/DuiFrameWnd.h"
@@ -45,6 +47,10 @@ int RunStub() {
     return -1;
   }
 
+  // The window's application id (WM_CLASS, Wayland app_id) names the desktop entry that the launcher
+  // progress is addressed to; the entry exists for as long as this run.
+  const std::string appId = DesktopAppId();
+  UseDesktopAppId(appId);
   std::string error;
   if (!ui::InitGtk(&error)) {
     Fail("cannot open the display: " + error);
@@ -57,6 +63,8 @@ int RunStub() {
   }
 
   std::string title = WideToUtf8(window.GetWindowTitle());
+  auto desktopEntry = DesktopEntry::Provide(appId, title, ProgramPath());
+  if (desktopEntry) desktopEntry->RemoveOnSignals();
   ui::GtkHost host(window);
   if (!host.Create(title)) {
     Fail("cannot create the window");

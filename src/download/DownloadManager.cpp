@@ -38,7 +38,7 @@ class DownloadManager {
 
   static std::atomic<DownloadManager*> instance_;
 
-  // Handed to every task. Nothing in the program changes them: direct connections, no rate limit.
+  // Handed to every task. Nothing in the program changes them: the desktop's proxy settings, no rate limit.
   ProxyConfig proxy_;
   int32_t rateLimit_ = -1;
 

@@ -1,5 +1,7 @@
 #include "download/UrlProbe.h"
 
+#include <strings.h>
+
 #include <limits>
 
 #include "base/TextConvert.h"
@@ -13,7 +15,7 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
   if (!zk::http::MakeRequestUrl(zk::WideToUtf8(host), 80, "/" + zk::WideToUtf8(path), o.url)) return false;
   o.method = "GET";
   o.followRedirects = false;  // a redirect is reported, not followed
-  o.proxy = zk::http::ProxyMode::kEnvironment;
+  o.proxy = zk::http::ProxyMode::kDesktop;
 
   zk::http::CurlTransfer request;
   if (!request.Prepare(o)) return false;
@@ -28,6 +30,12 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
   std::string target;
   // A 302 that names no target is no usable answer.
   if (!request.Header("Location", target) || target.empty()) return false;
+  // The probe itself is plain HTTP that anyone on the path can answer: only a target on TLS, whose
+  // server must prove its name, may replace the configured address.
+  if (target.size() < 8 || strncasecmp(target.c_str(), "https://", 8) != 0) {
+    LOG_INFO("ignoring the redirect to %s: not an https address", target.c_str());
+    return false;
+  }
   location = zk::Utf8ToWide(target);
   return true;
 }

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "download/http_stream_proxy.h"
 #include "download/multi_download.h"
 #include "log/Log.h"
 
@@ -51,6 +52,8 @@ class StreamCategory : public boost::system::error_category {
       case http_stream_errc::not_open: return "no open response on the stream";
       case http_stream_errc::timed_out: return "timed out waiting for the response";
       case http_stream_errc::busy: return "another operation is in progress";
+      case http_stream_errc::proxy_refused: return "the proxy refused the connection";
+      case http_stream_errc::insecure_redirect: return "redirect from https to another scheme refused";
     }
     return "http_stream error";
   }
@@ -128,7 +131,8 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   Headers headers;
   int redirectLimit = kDefaultRedirectLimit;
   int openTimeout = 0;
-  bool proxyUnsupported = false;
+  ProxyConfig proxy;
+  zk::ProxyRoute route;  // of the current open
   ParsedUrl url;
   ParsedUrl redirect;
   bool redirected = false;
@@ -180,9 +184,9 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     CloseSocket();
     parser.reset();
     buffer.clear();
-    if (proxyUnsupported) return Fail(h, make_error_code(http_stream_errc::proxy_not_supported));
     if (target.scheme != "http" && target.scheme != "https")
       return Fail(h, make_error_code(http_stream_errc::unsupported_scheme));
+    if (!StreamProxyRoute(proxy, target, route)) return Fail(h, make_error_code(http_stream_errc::proxy_not_supported));
     url = target;
     tls.reset();
     sock.reset();
@@ -202,7 +206,8 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     }
     ArmTimer();
     auto self = shared_from_this();
-    resolver.async_resolve(url.host, url.EffectivePort(),
+    const bool viaProxy = route.IsHttp();
+    resolver.async_resolve(viaProxy ? route.host : url.host, viaProxy ? std::to_string(route.port) : url.EffectivePort(),
                            [self, redirectsLeft, h](error_code ec, tcp::resolver::results_type results) {
                              if (ec) return self->Done(h, ec);
                              tcp::socket& s = self->tls ? self->tls->next_layer() : *self->sock;
@@ -211,18 +216,34 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
                                error_code ignored;
                                (self->tls ? self->tls->next_layer() : *self->sock).set_option(tcp::no_delay(true), ignored);
                                if (!self->tls) return self->SendRequest(redirectsLeft, h);
-                               self->tls->async_handshake(ssl::stream_base::client, [self, redirectsLeft, h](error_code ec3) {
-                                 if (ec3) return self->Done(h, ec3);
-                                 self->SendRequest(redirectsLeft, h);
-                               });
+                               auto handshake = [self, redirectsLeft, h] {
+                                 self->tls->async_handshake(ssl::stream_base::client, [self, redirectsLeft, h](error_code ec3) {
+                                   if (ec3) return self->Done(h, ec3);
+                                   self->SendRequest(redirectsLeft, h);
+                                 });
+                               };
+                               if (!self->route.IsHttp()) return handshake();
+                               AsyncProxyTunnel(self->tls->next_layer(), self->Authority(), ProxyAuthorization(self->route),
+                                                [self, h, handshake](error_code ec4) {
+                                                  if (ec4) return self->Done(h, ec4);
+                                                  handshake();
+                                                });
                              });
                            });
+  }
+
+  // "host:port" of the URL for a tunnel, with an IPv6 host in brackets.
+  std::string Authority() const {
+    return (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + url.EffectivePort();
   }
 
   void BuildRequest() {
     std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
     if (!url.port.empty()) host += ":" + url.port;
     Headers all = {{"Host", host}, {"Accept", kAccept}, {"User-Agent", kUserAgent}};
+    // Plain http through an HTTP proxy: the absolute URL, and the proxy's credentials when it has any.
+    const bool viaProxy = route.IsHttp() && !tls;
+    if (viaProxy && !route.user.empty()) all.emplace_back("Proxy-Authorization", ProxyAuthorization(route));
     for (const auto& kv : headers) {
       bool replaced = false;
       for (auto& d : all)
@@ -232,7 +253,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
         }
       if (!replaced) all.push_back(kv);
     }
-    request = "GET " + url.Target() + " HTTP/1.1\r\n";
+    request = "GET " + (viaProxy ? "http://" + host : std::string()) + url.Target() + " HTTP/1.1\r\n";
     for (const auto& kv : all) request += kv.first + ": " + kv.second + "\r\n";
     request += "\r\n";
   }
@@ -269,6 +290,11 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       if (it == parser->get().end() || it->value().empty() ||
           !ResolveLocation(url, EscapeUrlBytes(std::string(it->value())), next))
         return Done(h, make_error_code(http_stream_errc::bad_redirect));
+      // Once on TLS, never fall back to a plain connection an attacker could answer.
+      if (url.scheme == "https" && next.scheme != "https") {
+        LOG_INFO("refusing the redirect from %s to %s", url.ToString().c_str(), next.ToString().c_str());
+        return Done(h, make_error_code(http_stream_errc::insecure_redirect));
+      }
       redirect = next;
       redirected = true;
       ++seq;
@@ -316,7 +342,7 @@ http_stream::~http_stream() { impl_->CloseSocket(); }
 
 void http_stream::SetRequestHeaders(const Headers& headers) { impl_->headers = headers; }
 
-void http_stream::SetProxy(const ProxyConfig& proxy) { impl_->proxyUnsupported = proxy.type != 0; }
+void http_stream::SetProxy(const ProxyConfig& proxy) { impl_->proxy = proxy; }
 
 void http_stream::SetVerifyCertificate(bool verify) {
   if (!verify) LOG_INFO("http_stream: certificate verification stays on; the request to switch it off is ignored");

@@ -1,5 +1,6 @@
 // The HTTP/1.1 client stream under the segmented download: one connection (plain TCP or TLS), one
-// request at a time, keep-alive re-requests, redirects on the first open only.
+// request at a time, keep-alive re-requests, redirects on the first open only. A redirect from an
+// https URL to any other scheme is refused (insecure_redirect) before anything is sent to its target.
 //
 // Requests are "GET <target> HTTP/1.1" with "Host", "Accept: text/html, application/xhtml+xml, */*",
 // "User-Agent: Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko" and then the headers
@@ -43,6 +44,8 @@ enum class http_stream_errc {
   not_open = 6,
   timed_out = 7,
   busy = 8,
+  proxy_refused = 9,
+  insecure_redirect = 10,
 };
 
 const boost::system::error_category& http_status_category();
@@ -69,7 +72,10 @@ class http_stream : public std::enable_shared_from_this<http_stream> {
   http_stream& operator=(const http_stream&) = delete;
 
   void SetRequestHeaders(const Headers& headers);
-  // Only type 0 (direct) is supported; other types make the next open fail with proxy_not_supported.
+  // The proxy of the next opens: type 0 the desktop's settings for each URL (direct when they name
+  // none), 1 the HTTP proxy given, -1 direct; other types make an open fail with
+  // proxy_not_supported. Through an HTTP proxy, http requests carry the absolute URL and https
+  // goes through a CONNECT tunnel; a user in the settings means basic authentication.
   void SetProxy(const ProxyConfig& proxy);
   // Kept for the settings' sake: verification stays on whatever is passed (false is logged).
   void SetVerifyCertificate(bool verify);

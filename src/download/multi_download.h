@@ -40,7 +40,9 @@
 class http_stream;
 struct http_stream_object;
 
-// Proxy of every connection. type 0: direct connection (the only kind the system uses).
+// Proxy of every connection. type 0: the desktop's proxy settings for each URL (direct when they
+// name none; the only kind the program uses); 1: the HTTP proxy host:port with optional basic
+// authentication user/password; -1: always direct.
 struct ProxyConfig {
   std::string host;
   int32_t port = 0;

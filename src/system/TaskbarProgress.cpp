@@ -6,10 +6,11 @@
 #include <cstdlib>
 
 #include "log/Log.h"
+#include "system/DesktopEntry.h"
 #include "system/ProcessServices.h"
 
 std::unique_ptr<TaskbarProgress> TaskbarProgress::Create(const std::string& desktopId) {
-  const std::string id = desktopId.empty() ? zk::ModuleBaseName() : desktopId;
+  const std::string id = desktopId.empty() ? zk::DesktopAppId() : desktopId;
   std::unique_ptr<TaskbarProgress> progress(new TaskbarProgress("application://" + id + ".desktop"));
   progress->Connect();
   return progress;

@@ -26,7 +26,8 @@ class TaskbarProgress {
  public:
   enum State : int { kNoProgress = 0, kIndeterminate = 1, kNormal = 2, kError = 4, kPaused = 8 };
 
-  // `desktopId`: the desktop file's name without ".desktop"; empty takes the program's base name.
+  // `desktopId`: the desktop file's name without ".desktop"; empty takes zk::DesktopAppId(), the id
+  // of the window and of the desktop entry this run provides (system/DesktopEntry.h).
   static std::unique_ptr<TaskbarProgress> Create(const std::string& desktopId = std::string());
   ~TaskbarProgress();
   TaskbarProgress(const TaskbarProgress&) = delete;

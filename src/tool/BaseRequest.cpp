@@ -15,6 +15,7 @@
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
 #include "stdafx.h"
+#include "system/ProxyResolver.h"
 #include "tool/http/CurlTransfer.h"
 
 using zk::http::CurlEasy;
@@ -35,11 +36,6 @@ std::map<uint32_t, uint32_t>& Options() {
 constexpr uint32_t kMaxConnsPerServer = 73;
 constexpr uint32_t kMaxConnsPer10Server = 74;
 
-bool EnvSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
 }  // namespace
 
 CBaseRequest::CBaseRequest() = default;
@@ -49,8 +45,11 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
   // The path keeps no leading "/"; a URL without a scheme leaves host and path empty.
   std::wstring host;
   std::wstring path;
+  const bool httpsOnly = url.compare(0, 8, L"https://") == 0;
   if (!SplitUrl(url, host, path)) return false;
   if (TryRequest(host, path, true)) return true;
+  // An https address is never asked over plain HTTP: whoever can block port 443 could answer it.
+  if (httpsOnly) return false;
   return TryRequest(host, path, false);
 }
 
@@ -65,10 +64,7 @@ bool CBaseRequest::TryRequest(const std::wstring& host, const std::wstring& path
   return ConnectSession(secure) && OpenRequest(secure) && SendRequest();
 }
 
-bool CBaseRequest::IsUseProxyConnect() {
-  return EnvSet("http_proxy") || EnvSet("HTTP_PROXY") || EnvSet("https_proxy") || EnvSet("HTTPS_PROXY") ||
-         EnvSet("all_proxy") || EnvSet("ALL_PROXY");
-}
+bool CBaseRequest::IsUseProxyConnect() { return zk::DesktopUsesProxy(); }
 
 bool CBaseRequest::QueryInternetOpt(uint32_t option, std::string& out, void* /*handle*/) {
   std::lock_guard<std::mutex> lock(OptionLock());
@@ -108,8 +104,6 @@ bool CWinHttpRequest::OpenSession() {
     ShowApiError("WinHttpOpen", CURLE_FAILED_INIT, zk::http::CurlErrorText, "CWinHttpRequest::OpenSession");
     return false;
   }
-  // The environment's proxy when one is configured; otherwise none at all.
-  if (!IsUseProxyConnect()) curl_easy_setopt(session_->get(), CURLOPT_PROXY, "");
   return true;
 }
 
@@ -133,7 +127,7 @@ bool CWinHttpRequest::OpenRequest(bool secure) {
     o.headerLines = zk::http::MergeHeaderLines("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
                                                zk::WideToUtf8(extraHeaders_));
     o.followRedirects = true;
-    o.proxy = zk::http::ProxyMode::kEnvironment;  // as OpenSession decided
+    o.proxy = IsUseProxyConnect() ? zk::http::ProxyMode::kDesktop : zk::http::ProxyMode::kNone;
     std::string limit;
     if (QueryInternetOpt(kMaxConnsPerServer, limit, nullptr) && limit.size() == 4) {
       uint32_t n;

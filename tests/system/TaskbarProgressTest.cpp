@@ -1,5 +1,6 @@
 // The launcher-entry signals, observed on a private session bus that the test starts.
 #include "system/TaskbarProgress.h"
+#include "system/DesktopEntry.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -165,6 +166,96 @@ TEST(TaskbarProgress, PublishesEachChangeAsALauncherEntryUpdate) {
     EXPECT_DOUBLE_EQ(updates[i].progress, expected[i].progress);
     EXPECT_EQ(updates[i].visible, expected[i].visible);
     EXPECT_EQ(updates[i].urgent, expected[i].urgent);
+  }
+}
+
+// What a dock sees of a run: the desktop entry named by the window's application id, and progress
+// and urgency addressed to exactly that entry.
+TEST(TaskbarProgress, RunsDesktopEntryIsTheAddressOfItsProgress) {
+  zktest::TempDir data("zk-data-home");
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  Observer observer(bus.address());
+  ASSERT_TRUE(observer.ok());
+
+  const std::string id = zk::DesktopAppId();
+  const std::string entryPath = data / ("applications/" + id + ".desktop");
+  {
+    auto entry = zk::DesktopEntry::Provide(id, "Zorkan Notes Setup", "/opt/a dir/setup \"1\" 100%");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->Path(), entryPath);
+    const std::string text = zktest::ReadFile(entryPath);
+    EXPECT_NE(text.find("\nName=Zorkan Notes Setup\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nStartupWMClass=" + id + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/a dir/setup \\\\\"1\\\\\" 100%%\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nNoDisplay=true\n"), std::string::npos) << text;
+
+    auto taskbar = TaskbarProgress::Create();
+    ASSERT_TRUE(taskbar->Connected());
+    taskbar->Attach(nullptr);
+    taskbar->SetValue(30, 100);
+    taskbar->SetState(TaskbarProgress::kError);
+    taskbar->SetState(TaskbarProgress::kNormal);
+    taskbar.reset();  // flushes
+    EXPECT_TRUE(zktest::Exists(entryPath)) << "the entry lasts as long as the run";
+  }
+  EXPECT_FALSE(zktest::Exists(entryPath)) << "the entry goes with the run";
+
+  const auto& updates = observer.WaitFor(4, std::chrono::seconds(10));
+  ASSERT_EQ(updates.size(), 4u);
+  const bool urgent[] = {false, false, true, false};
+  const double progress[] = {0.0, 0.3, 0.3, 0.3};
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(updates[i].uri, "application://" + id + ".desktop");
+    EXPECT_TRUE(updates[i].visible);
+    EXPECT_EQ(updates[i].urgent, urgent[i]);
+    EXPECT_DOUBLE_EQ(updates[i].progress, progress[i]);
+  }
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DesktopEntry, LeavesAnEntryThatIsNotOursAndReplacesAStaleOneOfOurs) {
+  zktest::TempDir data("zk-data-home");
+  ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+  const std::string folder = data / "applications";
+  std::filesystem::create_directories(folder);
+
+  const std::string foreign = "[Desktop Entry]\nType=Application\nName=Installed\nExec=/opt/product\n";
+  zktest::WriteFile(folder + "/product.desktop", foreign);
+  EXPECT_FALSE(zk::DesktopEntry::Provide("product", "Setup", "/tmp/product"));
+  EXPECT_EQ(zktest::ReadFile(folder + "/product.desktop"), foreign);
+
+  // Left behind by a run that crashed: ours, so it is replaced and removed.
+  zktest::WriteFile(folder + "/stub.desktop", zk::DesktopEntry::Text("stub", "Old", "/old/stub"));
+  {
+    auto entry = zk::DesktopEntry::Provide("stub", "New", "/new/stub");
+    ASSERT_TRUE(entry);
+    EXPECT_NE(zktest::ReadFile(entry->Path()).find("Name=New\n"), std::string::npos);
+    // Replaced by the product's installer meanwhile: that entry stays.
+    zktest::WriteFile(entry->Path(), foreign);
+  }
+  EXPECT_EQ(zktest::ReadFile(folder + "/stub.desktop"), foreign);
+
+  // An id that is no desktop file name is refused.
+  EXPECT_FALSE(zk::DesktopEntry::Provide("../escape", "Setup", "/tmp/x"));
+  ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(DesktopEntry, ApplicationIdFromTheProgramName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"zkstub", "zkstub"},
+      {"Zorkan_Notes-Setup.2", "Zorkan_Notes-Setup.2"},
+      {"setup (1)", "setup__1_"},
+      {"\xc3\xa9t\xc3\xa9", "__t__"},
+      {"", "zkstub"},
+      {"..", "zkstub"},
+  };
+  for (const auto& [base, id] : cases) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(zk::DesktopAppIdOf(base), id);
   }
 }
 

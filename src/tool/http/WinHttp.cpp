@@ -61,7 +61,7 @@ bool CWinHttp::SendHttpRequest(const std::wstring& url, bool post, const char* p
   o.headerLines = zk::http::MergeHeaderLines(headers_.BuildHeaderLines(), zk::WideToUtf8(extraHeaders));
   o.userAgent = kAgent;
   o.followRedirects = true;
-  o.proxy = zk::http::ProxyMode::kEnvironment;
+  o.proxy = zk::http::ProxyMode::kDesktop;
   o.connectTimeoutMs = connectTimeoutMs_;
   o.sendTimeoutMs = sendTimeoutMs_;
   o.receiveTimeoutMs = receiveTimeoutMs_;

@@ -69,7 +69,7 @@ bool CWininetHttp::Open(const std::string& url, bool post, const char* postData,
   o.headerLines = zk::http::MergeHeaderLines(headers_.BuildHeaderLines(), extraHeaders);
   o.userAgent = kAgent;
   o.followRedirects = true;
-  o.proxy = zk::http::ProxyMode::kEnvironment;
+  o.proxy = zk::http::ProxyMode::kDesktop;
   // No limits of this client's own: the library's defaults stay (TransferOptions' defaults).
 
   transfer_ = std::make_unique<CurlTransfer>();

@@ -2,7 +2,7 @@
 //
 // Every operation opens a fresh easy handle and connection, sends the header lines of its
 // CHttpHeader (replacing the library's own headers of the same names, User-Agent included), takes
-// proxies from the standard environment variables (http_proxy, https_proxy, all_proxy, no_proxy),
+// the desktop's proxy for the URL (its settings, or http_proxy, https_proxy, all_proxy, no_proxy),
 // follows redirects inside the library and sees the final response. It sets no time-outs of its
 // own: the library's default limits apply (see CurlTransfer.h). TLS (port 443) always verifies the
 // peer against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set).

@@ -1,0 +1,179 @@
+#include "system/DesktopEntry.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "base/FileUtil.h"
+#include "log/Log.h"
+
+namespace zk {
+namespace {
+
+constexpr const char* kFallbackId = "zkstub";
+
+// One line of a value: line breaks would start new keys.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
+  return out;
+}
+
+// The program as the Exec key wants it: quoted, with the characters that are special inside quotes
+// escaped, and '%' doubled (field codes). The backslashes are doubled once more, since the value
+// is a string that the desktop entry's own escape rules apply to first.
+std::string ExecQuoted(const std::string& program) {
+  std::string out = "\"";
+  for (char c : OneLine(program)) {
+    if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";
+      out += c;
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  return true;
+}
+
+bool IsOurs(const std::string& text) {
+  return text.find(std::string("\n") + DesktopEntry::kMarker + "\n") != std::string::npos;
+}
+
+}  // namespace
+
+std::string DesktopAppIdOf(const std::string& baseName) {
+  std::string id;
+  for (char c : baseName) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                      c == '-' || c == '.';
+    id += keep ? c : '_';
+  }
+  if (id.find_first_not_of("_.") == std::string::npos) return kFallbackId;
+  return id;
+}
+
+const std::string& DesktopAppId() {
+  static const std::string id = DesktopAppIdOf(ModuleBaseName());
+  return id;
+}
+
+void UseDesktopAppId(const std::string& appId) { g_set_prgname(appId.c_str()); }
+
+std::string DesktopEntry::ApplicationsFolder() {
+  std::string data;
+  const char* env = std::getenv("XDG_DATA_HOME");
+  if (env && *env == '/') {
+    data = env;
+  } else {
+    const std::string home = HomeFolder();
+    if (home.empty() || home[0] != '/') return std::string();
+    data = home + "/.local/share";
+  }
+  while (data.size() > 1 && data.back() == '/') data.pop_back();
+  return data + "/applications";
+}
+
+std::string DesktopEntry::Text(const std::string& appId, const std::string& name, const std::string& program) {
+  std::string text = "[Desktop Entry]\n";
+  text += "Type=Application\n";
+  text += "Name=" + OneLine(name.empty() ? appId : name) + "\n";
+  text += "Exec=" + ExecQuoted(program) + "\n";
+  text += "StartupWMClass=" + appId + "\n";
+  text += "NoDisplay=true\n";
+  text += "Terminal=false\n";
+  text += std::string(kMarker) + "\n";
+  return text;
+}
+
+std::unique_ptr<DesktopEntry> DesktopEntry::Provide(const std::string& appId, const std::string& name,
+                                                    const std::string& program) {
+  const std::string folder = ApplicationsFolder();
+  if (folder.empty() || appId.empty() || DesktopAppIdOf(appId) != appId) {
+    LOG_INFO("no desktop entry: no data folder or no usable application id");
+    return nullptr;
+  }
+  const std::string path = folder + "/" + appId + ".desktop";
+  std::string existing;
+  if (ReadFile(path, existing) && !IsOurs(existing)) {
+    LOG_INFO("desktop entry %s exists and is not ours: it stays as it is", path.c_str());
+    return nullptr;
+  }
+  if (!CreateFolderTree(folder)) {
+    LOG_INFO("no desktop entry: cannot make %s: %s", folder.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  // Replaced as a whole (base/FileUtil.h), so that a dock watching the folder never reads half an entry.
+  std::string error;
+  if (!ReplaceFile(path, Text(appId, name, program), 0644, error)) {
+    LOG_INFO("no desktop entry: cannot write %s: %s", path.c_str(), error.c_str());
+    return nullptr;
+  }
+  LOG_INFO("desktop entry %s provided for this run", path.c_str());
+  return std::unique_ptr<DesktopEntry>(new DesktopEntry(path));
+}
+
+void DesktopEntry::RemoveOnSignals() {
+  struct Watch {
+    DesktopEntry* entry;
+    int signal;
+  };
+  const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (signalSources_[i]) continue;
+    signalSources_[i] = g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signals[i],
+        [](gpointer data) -> gboolean {
+          const Watch* watch = static_cast<Watch*>(data);
+          LOG_INFO("signal %d: the run ends", watch->signal);
+          watch->entry->Remove();
+          std::signal(watch->signal, SIG_DFL);
+          std::raise(watch->signal);
+          return G_SOURCE_REMOVE;
+        },
+        new Watch{this, signals[i]}, [](gpointer data) { delete static_cast<Watch*>(data); });
+  }
+}
+
+DesktopEntry::~DesktopEntry() {
+  for (unsigned& source : signalSources_) {
+    if (source) g_source_remove(source);
+    source = 0;
+  }
+  Remove();
+}
+
+void DesktopEntry::Remove() {
+  if (removed_) return;
+  removed_ = true;
+  std::string text;
+  if (!ReadFile(path_, text)) return;
+  if (!IsOurs(text)) {
+    LOG_INFO("desktop entry %s was replaced meanwhile: it stays", path_.c_str());
+    return;
+  }
+  if (::unlink(path_.c_str()) != 0) LOG_INFO("cannot remove desktop entry %s: %s", path_.c_str(), std::strerror(errno));
+}
+
+}  // namespace zk
