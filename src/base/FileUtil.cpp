@@ -208,6 +208,6 @@ std::string ProgramFolder() {
   return pos == std::string::npos ? std::string(".") : p.substr(0, pos);
 }
 
-}  // namespace zk
+bool CreateFolderTree(const std::wstring& path) { return CreateFolderTree(WideToUtf8(path)); }
 
-bool CreateFolderTree(const std::wstring& path) { return zk::CreateFolderTree(zk::WideToUtf8(path)); }
+}  // namespace zk

@@ -67,6 +67,7 @@ std::string FolderOf(const std::string& path);
 // Creates a folder and every missing parent (mode 0755). "\" counts as "/", doubled separators
 // collapse and a trailing one is ignored. True when the folder exists afterwards; false for "".
 bool CreateFolderTree(const std::string& path);
+bool CreateFolderTree(const std::wstring& path);  // the same, for wide text (UTF-8 inside)
 
 // The user's home folder: $HOME when set and not empty, else the password entry of the effective
 // user; empty when neither is known.
@@ -78,5 +79,5 @@ std::string ProgramFolder();
 
 }  // namespace zk
 
-// The wide form the window and the feed call (UTF-8 inside).
-bool CreateFolderTree(const std::wstring& path);
+// The window's and the feed's code outside the namespace calls it unqualified.
+using zk::CreateFolderTree;
