@@ -2,8 +2,8 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace zk {
 namespace {
@@ -91,16 +91,18 @@ bool MemZipReader::ForEach(const std::function<bool(const ZipEntryInfo&)>& visit
   if (count_ == 0) return true;
   if (unzGoToFirstFile(zip) != UNZ_OK) return false;
   for (std::uint64_t i = 0; i < count_; ++i) {
+    // The name's length comes from the entry header (at most 65535 bytes): ask for it first, then
+    // read the whole name, so that no name is cut.
     unz_file_info64 fi;
     if (unzGetCurrentFileInfo64(zip, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
-    // The header holds the name's length in 16 bits, so the whole name always fits here.
-    std::vector<char> name(static_cast<std::size_t>(fi.size_filename) + 1, '\0');
-    if (unzGetCurrentFileInfo64(zip, &fi, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
-        UNZ_OK) {
+    ZipEntryInfo info;
+    info.name.assign(static_cast<std::size_t>(fi.size_filename), '\0');
+    if (!info.name.empty() && unzGetCurrentFileInfo64(zip, &fi, &info.name[0], static_cast<uLong>(info.name.size()),
+                                                      nullptr, 0, nullptr, 0) != UNZ_OK) {
       return false;
     }
-    ZipEntryInfo info;
-    info.name.assign(name.data(), strnlen(name.data(), static_cast<std::size_t>(fi.size_filename)));
+    // A name ends at a zero byte, as the C functions that use it would read it.
+    info.name.erase(std::min(info.name.size(), info.name.find('\0')));
     info.size = fi.uncompressed_size;
     info.compressed = fi.compressed_size;
     if (!visit(info)) return false;

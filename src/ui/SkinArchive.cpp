@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -143,12 +144,24 @@ bool SkinArchive::FromPath(const std::string& path, SkinArchive& out, std::strin
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FromFolder(path, out, error);
   std::string bytes;
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  if (!in) {
+    if (error) *error = path + ": cannot read";
+    return false;
+  }
+  in.read(magic, sizeof magic);
+  if (in.gcount() < 4 || std::memcmp(magic, "PK\x03\x04", 4) != 0) return FromProgram(path, out, error);
+  // A loose zip is read whole; one larger than everything a skin may hold is refused unread.
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxTotalSize) {
+    if (error) *error = path + ": larger than a skin package may be";
+    return false;
+  }
   if (!ReadFile(path, bytes)) {
     if (error) *error = path + ": cannot read";
     return false;
   }
-  if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) return FromZip(bytes, out, error);
-  return FromProgram(path, out, error);
+  return FromZip(bytes, out, error);
 }
 
 const std::string* SkinArchive::Find(const std::string& name) const {

@@ -26,6 +26,7 @@
 #include "download/DownloadManager.h"
 #include "download/multi_download.h"
 #include "base/Url.h"
+#include "download/storage.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;
@@ -417,6 +418,9 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(SignalThread, set).detach();
+  // Past a file-size limit a write fails with EFBIG, reported like any storage failure, instead of
+  // the signal ending the program.
+  signal(SIGXFSZ, SIG_IGN);
 
   InitLogger(L"zkget.log", LogFolder().c_str());
 
@@ -424,6 +428,12 @@ int main(int argc, char** argv) {
   if (!ResolveOutput(options, file)) return kExitUsage;
   const std::wstring wideUrl = zk::Utf8ToWide(options.url);
   const std::wstring wideFile = zk::Utf8ToWide(file.string());
+  // Another zkget writing FILE keeps its files: nothing of them is read or discarded here.
+  if (IsFileInUse(wideFile + L".tmp")) {
+    std::fprintf(stderr, "zkget: download failed: %s is in use by another download\n", file.c_str());
+    std::fflush(stderr);
+    std::_Exit(4);
+  }
   DiscardForeignLeftovers(wideUrl, wideFile);
 
   Display display;
