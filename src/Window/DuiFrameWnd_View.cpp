@@ -7,6 +7,7 @@
 #include "log/Log.h"
 #include "system/SystemInfo.h"
 #include "Window/DuiFrameWnd.h"
+#include "ui/Markup.h"
 
 using zk::ui::Control;
 using zk::ui::Notification;
@@ -41,10 +42,32 @@ void CDuiFrameWnd::ApplyTexts() {
   setText("btn_lisence", text(L"STR_LISENCE"));
   setText("label_install", text(L"STR_INSTALLING"));
   if (Control* agree = FindControl("chk_agree")) agree->Selected(true, true);
+  // Names for screen readers where the picture or the neighbouring text says what a control is.
+  auto setTip = [this](const char* name, const std::wstring& value) {
+    if (Control* c = FindControl(name)) c->SetTooltip(zk::WideToUtf8(value));
+  };
+  setTip("minbtn", text(L"STR_TIP_MINIMIZE"));
+  setTip("closebtn", text(L"STR_TIP_CLOSE"));
+  setTip("edit_path", text(L"STR_INSTALL_PATH"));
+  setTip("chk_agree", zk::Utf8ToWide(zk::ui::StripMarkup(zk::WideToUtf8(text(L"STR_LISENCE")))));
   m_pChkFold = FindControl("chk_fold");
   if (m_pChkFold) {
     m_pChkFold->SetText(text(L"STR_CUSTOMIZE_INSTALL"));
     m_pChkFold->Selected(false, true);
+  }
+  if (Host()) {
+    zk::ui::DialogTexts dialogs;
+    auto utf8 = [&text](const wchar_t* key) { return zk::WideToUtf8(text(key)); };
+    dialogs.ok = utf8(L"STR_BTN_OK");
+    dialogs.cancel = utf8(L"STR_BTN_CANCEL");
+    dialogs.yes = utf8(L"STR_BTN_YES");
+    dialogs.no = utf8(L"STR_BTN_NO");
+    dialogs.abort = utf8(L"STR_BTN_ABORT");
+    dialogs.retry = utf8(L"STR_BTN_RETRY");
+    dialogs.ignore = utf8(L"STR_BTN_IGNORE");
+    dialogs.select = utf8(L"STR_BTN_SELECT");
+    dialogs.rtl = m_language.IsRightToLeft();
+    Host()->SetDialogTexts(dialogs);
   }
   SetDownloadUrl(m_language.GetDownloadUrl());
   // A skin whose box starts selected sends no notification above: keep Install in line with it.

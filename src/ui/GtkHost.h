@@ -62,6 +62,7 @@ class GtkHost : public IWindowHost {
   bool IsWindowThread() const override;
   MsgResult MessageBox(const MessageBoxParams& params) override;
   bool ChooseFolder(const std::string& title, std::string& path) override;
+  void SetDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
 
   struct Shared;  // the queue state shared with pending calls
 
@@ -90,6 +91,7 @@ class GtkHost : public IWindowHost {
   bool destroyed_ = false;
   int lastEdge_ = -1;
   bool painted_ = false;  // the first frame was drawn (and logged)
+  DialogTexts dialogTexts_;
 };
 
 }  // namespace ui
