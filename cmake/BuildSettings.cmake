@@ -13,4 +13,12 @@ if(NOT DEFINED ZK_GA_API_SECRET)
   endif()
 endif()
 
+# The maker's installer signing keys: an installer runs only when its certificate chain holds one of
+# them. A list of PEM files (every certificate or public key in them is pinned) and/or pins of 64
+# hexadecimal digits (SHA-256 of the DER SubjectPublicKeyInfo, as `zksign --pins` prints them).
+# The default pins the demo code-signing CA that the build makes in <build>/demo-pki. Empty: the stub
+# carries no pin and refuses every installer.
+set(ZK_SIGNER_PINS "${PROJECT_BINARY_DIR}/demo-pki/ca.pem" CACHE STRING
+    "Pinned installer signing keys: PEM files and/or SHA-256 SubjectPublicKeyInfo pins")
+
 configure_file(${PROJECT_SOURCE_DIR}/cmake/BuildSettings.h.in ${PROJECT_BINARY_DIR}/generated/BuildSettings.h @ONLY)

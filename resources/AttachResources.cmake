@@ -5,6 +5,12 @@ set(ZK_RESOURCE_DIR ${PROJECT_BINARY_DIR}/resources)
 set(ZK_RESOURCE_FILES
   ${ZK_RESOURCE_DIR}/skin.zip ${ZK_RESOURCE_DIR}/config.zip ${PROJECT_SOURCE_DIR}/resources/domain
   ${PROJECT_SOURCE_DIR}/resources/icon.png ${ZK_RESOURCE_DIR}/version.txt)
+# Resource 107, the signer pins, from the build setting ZK_SIGNER_PINS (none when it is empty).
+set(ZK_SIGNER_PIN_ARGS)
+if(NOT ZK_SIGNER_PINS STREQUAL "")
+  list(APPEND ZK_RESOURCE_FILES ${ZK_RESOURCE_DIR}/signer-pins.txt)
+  set(ZK_SIGNER_PIN_ARGS 107 ${ZK_RESOURCE_DIR}/signer-pins.txt)
+endif()
 
 function(zk_attach_resources target)
   add_dependencies(${target} zk_resources zkres)
@@ -16,6 +22,7 @@ function(zk_attach_resources target)
             106 ${PROJECT_SOURCE_DIR}/resources/domain
             101 ${PROJECT_SOURCE_DIR}/resources/icon.png
             16 ${ZK_RESOURCE_DIR}/version.txt
+            ${ZK_SIGNER_PIN_ARGS}
     COMMENT "Appending the resource block to ${target}"
     VERBATIM)
 endfunction()

@@ -1,5 +1,7 @@
 #include "download/UrlProbe.h"
 
+#include <strings.h>
+
 #include <limits>
 
 #include "base/TextConvert.h"
@@ -28,6 +30,12 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
   std::string target;
   // A 302 that names no target is no usable answer.
   if (!request.Header("Location", target) || target.empty()) return false;
+  // The probe itself is plain HTTP that anyone on the path can answer: only a target on TLS, whose
+  // server must prove its name, may replace the configured address.
+  if (target.size() < 8 || strncasecmp(target.c_str(), "https://", 8) != 0) {
+    LOG_INFO("ignoring the redirect to %s: not an https address", target.c_str());
+    return false;
+  }
   location = zk::Utf8ToWide(target);
   return true;
 }

@@ -8,8 +8,9 @@
 // One GET of http://<host>/<path> on port 80, plain HTTP whatever the configured scheme was,
 // proxies from the environment, redirects never followed. host and path come from splitting the
 // configured URL after its scheme at the first "/" (path without that "/").
-// True when the request was made and, for a 302, location holds its "Location" header; false when
-// no usable answer came or the answer was not 302 (only 302 counts; location untouched). A failure
+// True when the request was made and, for a 302 to an https:// address, location holds its
+// "Location" header; false when no usable answer came, the answer was not 302 (only 302 counts) or
+// its Location is not an https:// address (logged); location is then untouched. A failure
 // to receive the response is logged ("Error %d has occurred.\n") and yields true with location
 // untouched.
 bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location);

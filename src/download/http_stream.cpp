@@ -53,6 +53,7 @@ class StreamCategory : public boost::system::error_category {
       case http_stream_errc::timed_out: return "timed out waiting for the response";
       case http_stream_errc::busy: return "another operation is in progress";
       case http_stream_errc::proxy_refused: return "the proxy refused the connection";
+      case http_stream_errc::insecure_redirect: return "redirect from https to another scheme refused";
     }
     return "http_stream error";
   }
@@ -289,6 +290,11 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       if (it == parser->get().end() || it->value().empty() ||
           !ResolveLocation(url, EscapeUrlBytes(std::string(it->value())), next))
         return Done(h, make_error_code(http_stream_errc::bad_redirect));
+      // Once on TLS, never fall back to a plain connection an attacker could answer.
+      if (url.scheme == "https" && next.scheme != "https") {
+        LOG_INFO("refusing the redirect from %s to %s", url.ToString().c_str(), next.ToString().c_str());
+        return Done(h, make_error_code(http_stream_errc::insecure_redirect));
+      }
       redirect = next;
       redirected = true;
       ++seq;

@@ -1,5 +1,6 @@
 // The HTTP/1.1 client stream under the segmented download: one connection (plain TCP or TLS), one
-// request at a time, keep-alive re-requests, redirects on the first open only.
+// request at a time, keep-alive re-requests, redirects on the first open only. A redirect from an
+// https URL to any other scheme is refused (insecure_redirect) before anything is sent to its target.
 //
 // Requests are "GET <target> HTTP/1.1" with "Host", "Accept: text/html, application/xhtml+xml, */*",
 // "User-Agent: Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko" and then the headers
@@ -44,6 +45,7 @@ enum class http_stream_errc {
   timed_out = 7,
   busy = 8,
   proxy_refused = 9,
+  insecure_redirect = 10,
 };
 
 const boost::system::error_category& http_status_category();

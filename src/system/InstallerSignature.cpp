@@ -125,8 +125,23 @@ std::string SubjectOf(X509* cert) {
   return buf;
 }
 
-// Chain and usage checks for one signer certificate.
-bool CheckSignerCertificate(X509* signer, STACK_OF(X509) * intermediates, std::string& error) {
+// Whether the verified chain of `ctx` holds a pinned key.
+bool ChainHoldsPin(X509_STORE_CTX* ctx, const SignerPins& pins) {
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+  for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+    SignerPins::Digest digest{};
+    if (SpkiDigestOf(sk_X509_value(chain, i), digest) && pins.Contains(digest)) return true;
+  }
+  return false;
+}
+
+// Chain, usage and pin checks for one signer certificate.
+bool CheckSignerCertificate(X509* signer, STACK_OF(X509) * intermediates, const SignerPins* pins,
+                            std::string& error) {
+  if (pins && pins->Empty()) {
+    error = "no signing key is pinned, so no installer is trusted";
+    return false;
+  }
   StorePtr store(X509_STORE_new());
   if (!store || X509_STORE_set_default_paths(store.get()) != 1) {
     error = OpenSslError("loading the trust store");
@@ -152,6 +167,10 @@ bool CheckSignerCertificate(X509* signer, STACK_OF(X509) * intermediates, std::s
   }
   if ((flags & EXFLAG_KUSAGE) && !(X509_get_key_usage(signer) & KU_DIGITAL_SIGNATURE)) {
     error = "signer certificate lacks the digitalSignature key usage (" + SubjectOf(signer) + ")";
+    return false;
+  }
+  if (pins && !ChainHoldsPin(ctx.get(), *pins)) {
+    error = "the certificate chain holds no pinned signing key (" + SubjectOf(signer) + ")";
     return false;
   }
   return true;
@@ -227,7 +246,7 @@ SignatureStatus ReadSignedLayout(int fd, SignedLayout& layout, std::string& erro
 }
 
 SignatureStatus VerifyDetachedSignature(int payloadFd, std::uint64_t payloadBytes, const std::string& signatureDer,
-                                        std::string& error, std::string* signer) {
+                                        const SignerPins* pins, std::string& error, std::string* signer) {
   ERR_clear_error();
   const auto* der = reinterpret_cast<const unsigned char*>(signatureDer.data());
   const unsigned char* p = der;
@@ -284,14 +303,14 @@ SignatureStatus VerifyDetachedSignature(int payloadFd, std::uint64_t payloadByte
   bool trusted = true;
   for (int i = 0; i < sk_X509_num(signers) && trusted; ++i) {
     X509* cert = sk_X509_value(signers, i);
-    trusted = CheckSignerCertificate(cert, embedded.get(), error);
+    trusted = CheckSignerCertificate(cert, embedded.get(), pins, error);
     if (trusted && signer && i == 0) *signer = SubjectOf(cert);
   }
   sk_X509_free(signers);
   return trusted ? SignatureStatus::kValid : SignatureStatus::kRejected;
 }
 
-SignatureStatus VerifyInstallerSignature(int fd, std::string& error, std::string* signer) {
+SignatureStatus VerifyInstallerSignature(int fd, const SignerPins* pins, std::string& error, std::string* signer) {
   SignedLayout layout;
   SignatureStatus status = ReadSignedLayout(fd, layout, error);
   if (status != SignatureStatus::kValid) return status;
@@ -300,16 +319,17 @@ SignatureStatus VerifyInstallerSignature(int fd, std::string& error, std::string
     error = ErrnoText("reading the signature");
     return SignatureStatus::kIoError;
   }
-  return VerifyDetachedSignature(fd, layout.payloadBytes, der, error, signer);
+  return VerifyDetachedSignature(fd, layout.payloadBytes, der, pins, error, signer);
 }
 
-SignatureStatus VerifyInstallerFile(const std::string& path, std::string& error, std::string* signer) {
+SignatureStatus VerifyInstallerFile(const std::string& path, const SignerPins* pins, std::string& error,
+                                    std::string* signer) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     error = ErrnoText("open " + path);
     return SignatureStatus::kIoError;
   }
-  return VerifyInstallerSignature(fd.get(), error, signer);
+  return VerifyInstallerSignature(fd.get(), pins, error, signer);
 }
 
 bool SignInstaller(const std::string& inPath, const std::string& outPath, const std::string& certPem,
@@ -446,9 +466,13 @@ void VerifiedInstallerCopy::Remove() {
   folder_.clear();
 }
 
-SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, VerifiedInstallerCopy& copy,
-                                          std::string& error) {
+SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, const SignerPins& pins,
+                                          VerifiedInstallerCopy& copy, std::string& error) {
   copy.Remove();
+  if (pins.Empty()) {
+    error = "no signing key is pinned, so no installer is trusted";
+    return SignatureStatus::kRejected;
+  }
   UniqueFd src(::open(installerPath.c_str(), O_RDONLY | O_CLOEXEC));
   if (!src) {
     error = ErrnoText("open " + installerPath);
@@ -509,7 +533,7 @@ SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, Veri
     error = "private copy changed size";
     return SignatureStatus::kRejected;
   }
-  status = VerifyDetachedSignature(check.get(), layout.payloadBytes, der, error);
+  status = VerifyDetachedSignature(check.get(), layout.payloadBytes, der, &pins, error);
   if (status != SignatureStatus::kValid) return status;
   copy = std::move(made);
   return SignatureStatus::kValid;

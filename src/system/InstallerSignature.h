@@ -15,6 +15,12 @@
 // signature serve only as intermediates; they are never trusted by themselves. The content digest
 // must be SHA-256, SHA-384 or SHA-512.
 //
+// Pinning: a trusted chain is not enough to run. The chain that verified (signer, intermediates,
+// anchor) must hold a key whose pin is in the stub's pin list (system/SignerPins.h), so a code-signing
+// certificate bought from any public CA by someone else is refused. An empty pin list refuses every
+// installer. Functions taking `const SignerPins* pins` skip only this step when `pins` is null (for
+// tools that check a signature without a stub); the stub always passes its own list.
+//
 // Running what was verified: MakeVerifiedInstallerCopy copies the payload into a file it creates
 // (O_EXCL) inside a fresh 0700 folder, then verifies that copy. Nobody but this user (or root) can
 // replace or change the copy between the check and the run, so the file executed is byte for byte
@@ -26,6 +32,8 @@
 #include <cstdint>
 #include <string>
 
+#include "system/SignerPins.h"
+
 namespace zk {
 
 inline constexpr char kInstallerSignatureMagic[8] = {'Z', 'K', 'C', 'M', 'S', 'I', 'G', '1'};
@@ -36,7 +44,7 @@ enum class SignatureStatus {
   kValid,      // signed, and the signature and the signer's certificate check out
   kUnsigned,   // no trailer
   kMalformed,  // trailer or signature cannot be parsed
-  kRejected,   // parsed, but the content digest, the chain, a validity period or a usage fails
+  kRejected,   // parsed, but the content digest, the chain, a validity period, a usage or the pin fails
   kIoError,    // the file could not be read (or the private copy not written)
 };
 
@@ -51,12 +59,14 @@ struct SignedLayout {
 SignatureStatus ReadSignedLayout(int fd, SignedLayout& layout, std::string& error);
 
 // Verifies the signed file open on `fd`. `signer` (optional) receives the signer's subject.
-SignatureStatus VerifyInstallerSignature(int fd, std::string& error, std::string* signer = nullptr);
-SignatureStatus VerifyInstallerFile(const std::string& path, std::string& error, std::string* signer = nullptr);
+SignatureStatus VerifyInstallerSignature(int fd, const SignerPins* pins, std::string& error,
+                                         std::string* signer = nullptr);
+SignatureStatus VerifyInstallerFile(const std::string& path, const SignerPins* pins, std::string& error,
+                                    std::string* signer = nullptr);
 
 // Verifies `payloadBytes` bytes from offset 0 of `payloadFd` against a DER signature held in memory.
 SignatureStatus VerifyDetachedSignature(int payloadFd, std::uint64_t payloadBytes, const std::string& signatureDer,
-                                        std::string& error, std::string* signer = nullptr);
+                                        const SignerPins* pins, std::string& error, std::string* signer = nullptr);
 
 // Writes `outPath` = the bytes of `inPath`, a signature over them made with the PEM certificate and
 // (unencrypted) PEM private key, and the trailer. `chainPem` (may be empty) names a PEM file of
@@ -82,15 +92,17 @@ class VerifiedInstallerCopy {
   void Remove();
 
  private:
-  friend SignatureStatus MakeVerifiedInstallerCopy(const std::string&, VerifiedInstallerCopy&, std::string&);
+  friend SignatureStatus MakeVerifiedInstallerCopy(const std::string&, const SignerPins&, VerifiedInstallerCopy&,
+                                                   std::string&);
   std::string folder_;
   std::string path_;
 };
 
 // Verifies the installer at `installerPath` and leaves an executable (0700) copy of its payload in a
 // new 0700 folder beside it (in $TMPDIR or /tmp when that folder is not writable). The copy keeps
-// the installer's file name. On any status other than kValid no copy is left behind.
-SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, VerifiedInstallerCopy& copy,
-                                          std::string& error);
+// the installer's file name. The chain must hold a key of `pins`. On any status other than kValid no
+// copy is left behind.
+SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, const SignerPins& pins,
+                                          VerifiedInstallerCopy& copy, std::string& error);
 
 }  // namespace zk

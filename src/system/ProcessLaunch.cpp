@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
@@ -102,6 +103,27 @@ bool GetDesktopUser(DesktopUser& user) {
   found.gid = static_cast<gid_t>(gid);
   user = found;
   return true;
+}
+
+namespace {
+std::mutex& OpenerLock() {
+  static std::mutex m;
+  return m;
+}
+std::string& OpenerOverride() {
+  static std::string path;
+  return path;
+}
+}  // namespace
+
+std::string RootUrlOpener() {
+  std::lock_guard<std::mutex> lock(OpenerLock());
+  return OpenerOverride().empty() ? std::string(kRootUrlOpener) : OpenerOverride();
+}
+
+void SetRootUrlOpenerForTesting(const std::string& path) {
+  std::lock_guard<std::mutex> lock(OpenerLock());
+  OpenerOverride() = path;
 }
 
 std::string FindProgramOnPath(const std::string& name) {
@@ -280,22 +302,26 @@ bool LaunchProgram(const std::wstring& path, bool asAdmin) {
   return true;
 }
 
+using zk::IsExecutableFile;
+
 bool OpenUrl(void* /*window*/, const std::wstring& url) {
   const std::string address = zk::WideToUtf8(url);
-  // A scheme first (RFC 3986: a letter, then letters, digits, "+", "-", "."), then ":".
+  // Only web addresses: the opener would also run a local file, a "file:" page or any other handler
+  // the desktop knows, and these addresses come from configuration, the feed and the network.
+  std::string scheme;
   std::size_t colon = address.find(':');
-  bool schemeOk = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(address[0]));
-  for (std::size_t i = 1; schemeOk && i < colon; ++i) {
-    unsigned char c = static_cast<unsigned char>(address[i]);
-    schemeOk = std::isalnum(c) || c == '+' || c == '-' || c == '.';
-  }
-  for (unsigned char c : address) schemeOk = schemeOk && c >= 0x20 && c != 0x7f;
-  if (!schemeOk) {
-    LOG_INFO("not opening \"%s\": not an address with a scheme", address.c_str());
+  for (std::size_t i = 0; colon != std::string::npos && i < colon; ++i)
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(address[i])));
+  bool ok = (scheme == "http" || scheme == "https") && address.compare(colon, 3, "://") == 0 &&
+            address.size() > colon + 3;
+  for (unsigned char c : address) ok = ok && c >= 0x20 && c != 0x7f;
+  if (!ok) {
+    LOG_INFO("not opening \"%s\": not an http or https address", address.c_str());
     return false;
   }
-  const std::string opener = zk::FindProgramOnPath("xdg-open");
-  if (opener.empty()) {
+  // As root, PATH may still be the invoking user's: the opener is taken from its fixed place only.
+  const std::string opener = ::geteuid() == 0 ? zk::RootUrlOpener() : zk::FindProgramOnPath("xdg-open");
+  if (opener.empty() || !IsExecutableFile(opener)) {
     LOG_INFO("cannot open %s: xdg-open not found", address.c_str());
     return false;
   }

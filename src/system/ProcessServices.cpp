@@ -77,6 +77,22 @@ std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPa
           "/path=" + zk::WideToUtf8(installFolder), "/progress=" + zk::WideToUtf8(progressFile)};
 }
 
+namespace zk {
+
+std::vector<std::string> BuildInstallerEnvironment(char** environment) {
+  std::vector<std::string> env{kInstallerPath};
+  for (char** e = environment; e && *e; ++e) {
+    const std::string entry = *e;
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = entry.substr(0, eq);
+    if (name == "HOME" || name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0) env.push_back(entry);
+  }
+  return env;
+}
+
+}  // namespace zk
+
 bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
                           const std::wstring& progressFile) {
   const std::string path = zk::WideToUtf8(installerPath);
@@ -85,16 +101,23 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
   zk::VerifiedInstallerCopy copy;
   std::string error;
   std::string signer;
-  zk::SignatureStatus status = zk::MakeVerifiedInstallerCopy(path, copy, error);
+  zk::SignatureStatus status = zk::MakeVerifiedInstallerCopy(path, zk::InstallerSignerPins(), copy, error);
   if (status != zk::SignatureStatus::kValid) {
     LOG_INFO("installer %s not started: signature %s: %s", path.c_str(), zk::SignatureStatusName(status),
              error.c_str());
     return true;
   }
 
+  // The copy is what runs, under its own name: the installer never sees the path of the file that
+  // was checked, which anyone able to write the work folder could change.
+  args[0] = copy.Path();
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env = zk::BuildInstallerEnvironment(environ);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -115,7 +138,7 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), environ);
+  int rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
     LOG_INFO("installer %s could not be started: %s", path.c_str(), std::strerror(rc));
     return true;

@@ -19,11 +19,11 @@
 std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPath, const std::wstring& installFolder,
                                                   const std::wstring& progressFile);
 
-// Verifies the installer's signature (see system/InstallerSignature.h), copies its verified payload
-// into a private executable file, runs that copy with BuildInstallerArguments (argv[0] is the
-// installer's own path), waits without a time limit for it to end and removes the copy. The child
-// gets our environment and current folder, an empty signal mask, default signal actions and no
-// descriptors beyond 0-2. An installer that is missing, unsigned, wrongly signed or cannot be
+// Verifies the installer's signature against this program's signer pins (zk::InstallerSignerPins;
+// see system/InstallerSignature.h), copies its verified payload into a private executable file,
+// runs that copy with BuildInstallerArguments with the copy's path as argv[0], waits without a time
+// limit for it to end and removes the copy. The child gets zk::BuildInstallerEnvironment of ours,
+// our current folder, an empty signal mask, default signal actions and no descriptors beyond 0-2. An installer that is missing, unsigned, wrongly signed or cannot be
 // started is logged and never run. The exit status is not examined: the result is always true.
 bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
                           const std::wstring& progressFile);
@@ -34,10 +34,12 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
 // of that user; in every other case it runs as we do. True when the program was started.
 bool LaunchProgram(const std::wstring& path, bool asAdmin);
 
-// Opens `url` with the desktop's default handler ("xdg-open URL", found on PATH), detached, as the
-// desktop user when we are root for one. `window` (the owner window) is unused on this platform.
-// Only an address with a scheme ("name:...") is opened; anything else, which the opener could take
-// for an option or a local path, is refused. True when the opener was started.
+// Opens `url` with the desktop's default handler ("xdg-open URL"), detached, as the desktop user
+// when we are root for one. The opener is zk::RootUrlOpener() when we are root, else "xdg-open"
+// found on PATH. `window` (the owner window) is unused on this platform. Only an http:// or
+// https:// address (scheme in any case, no control characters) is opened; anything else (a local
+// path, an option, "file:", "javascript:" ...) is refused and logged. True when the opener was
+// started.
 bool OpenUrl(void* window, const std::wstring& url);
 
 // Finds the first process, in ascending pid order, whose executable file name (of /proc/PID/exe)
@@ -52,6 +54,12 @@ bool FindProcessByName(const std::wstring& exeName, pid_t& pid);
 bool KillProcess(pid_t pid);
 
 namespace zk {
+
+// The installer's whole environment, built from `environment` (a null-terminated "NAME=value"
+// array such as environ): kInstallerPath first, then HOME, LANG, LANGUAGE and every LC_* entry as
+// they are there. Nothing else reaches the installer (no LD_*, no proxies, no display).
+inline constexpr const char* kInstallerPath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+std::vector<std::string> BuildInstallerEnvironment(char** environment);
 
 // The desktop user this process acts for when it runs as root: from SUDO_UID/SUDO_GID (sudo) or
 // PKEXEC_UID (pkexec, group from the user database). False when we are not root, when neither is
@@ -73,6 +81,12 @@ bool GetDesktopUser(DesktopUser& user);
 // failed.
 bool SpawnDetached(const std::string& program, const std::vector<std::string>& argv, const DesktopUser* runAs,
                    pid_t* pid, std::string& error);
+
+// The address opener OpenUrl runs when this process is root: kRootUrlOpener, never looked up on
+// PATH, unless a test program replaced it with SetRootUrlOpenerForTesting.
+inline constexpr const char* kRootUrlOpener = "/usr/bin/xdg-open";
+std::string RootUrlOpener();
+void SetRootUrlOpenerForTesting(const std::string& path);
 
 // The absolute path of `name` found along PATH (an absolute or relative path with "/" is returned as
 // given when executable). Empty when not found.

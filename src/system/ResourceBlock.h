@@ -1,6 +1,6 @@
 // The resource block: the program's embedded resources (skin, configuration, domain token, icon,
-// version record), appended to the end of the program file. The build appends the default block;
-// the resource packer (tools/zkres) replaces it in a built program without compiling.
+// version record, signer pins), appended to the end of the program file. The build appends the
+// default block; the resource packer (tools/zkres) replaces it in a built program without compiling.
 //
 // Layout, all integers little-endian, offsets from the first byte of the block:
 //   entry data, back to back
@@ -23,6 +23,7 @@ enum ResourceId : std::uint32_t {
   kResSkin = 104,    // zip
   kResConfig = 105,  // zip
   kResDomain = 106,  // text
+  kResSignerPins = 107,  // text: the keys an installer's signature must chain to (system/SignerPins.h)
 };
 
 struct ResourceEntry {

@@ -57,6 +57,7 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
   std::wstring path;
   std::wstring rest;
   bool hasScheme = true;
+  const bool httpsOnly = url.compare(0, 8, L"https://") == 0;
   if (url.find(L"http://") != std::wstring::npos) {
     rest = url.size() > 7 ? url.substr(7) : std::wstring();
   } else if (url.find(L"https://") != std::wstring::npos) {
@@ -71,6 +72,8 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
     path = rest.substr(slash + 1);
   }
   if (TryRequest(host, path, true)) return true;
+  // An https address is never asked over plain HTTP: whoever can block port 443 could answer it.
+  if (httpsOnly) return false;
   return TryRequest(host, path, false);
 }
 

@@ -1,10 +1,11 @@
 // The request classes: one request on a URL whose response stays open for the caller, who then
 // reads the body (HttpRead, ReadAll, ReadToFile) or its size (GetUrlFileSize).
 //
-// RequestUrl tries TLS on port 443 first and, when any step of that fails, plain HTTP on port 80,
-// whatever scheme the URL names. Redirects are followed inside the library; the status code is not
-// examined (a 404 page reads like any other body). Every failing library step is logged through
-// ShowApiError with the library's own error number and text, so an unreachable URL logs two lines.
+// RequestUrl tries TLS on port 443 first and, for an http:// URL only, when any step of that fails,
+// plain HTTP on port 80. An https:// URL is never retried without TLS. Redirects are followed inside
+// the library, but never from https to another scheme; the status code is not examined (a 404 page
+// reads like any other body). Every failing library step is logged through ShowApiError with the
+// library's own error number and text, so an unreachable http:// URL logs two lines.
 // TLS always verifies the peer against OpenSSL's default verify paths (SSL_CERT_FILE /
 // SSL_CERT_DIR when set). The library's default limits apply (see http/CurlTransfer.h).
 //
@@ -46,7 +47,8 @@ class CBaseRequest {
   // When non-zero, the per-server connection limit set before connecting.
   void SetConnectionLimit(uint32_t limit) { connectionLimit_ = limit; }
 
-  // Performs the request (443 with TLS, then 80 plain). True when a response has been received.
+  // Performs the request (443 with TLS, then, for an http:// URL, 80 plain). True when a response
+  // has been received.
   // A URL with a scheme but no "/" after the host fails at once; one without a scheme has no host,
   // so neither attempt can succeed.
   bool RequestUrl(const std::wstring& url);

@@ -133,7 +133,15 @@ TEST_F(PackerTest, BrandsABuiltProgramWithAnotherProduct) {
   // Unpack the program's own package, rename the product, pack it and put it back.
   std::string listing = Zkres("list '" + stub_ + "'", &status);
   EXPECT_EQ(status, 0);
-  for (const char* id : {"16\t", "101\t", "104\t", "105\t", "106\t"}) EXPECT_NE(listing.find(id), std::string::npos) << id;
+  for (const char* id : {"16\t", "101\t", "104\t", "105\t", "106\t", "107\t"})
+    EXPECT_NE(listing.find(id), std::string::npos) << id;
+
+  // The signer pins are replaced like any resource, and read back as written.
+  const std::string pins = "# next signing CA\n" + std::string(64, 'b') + "\n";
+  WriteFile(dir_ / "pins.txt", pins);
+  Zkres("replace '" + stub_ + "' 107 '" + (dir_ / "pins.txt") + "'", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(Zkres("extract '" + stub_ + "' 107 -", &status), pins);
   Zkres("extract '" + stub_ + "' 105 '" + (dir_ / "config.zip") + "'", &status);
   ASSERT_EQ(status, 0);
   std::string zip = ReadFile(dir_ / "config.zip");
@@ -160,12 +168,16 @@ TEST_F(PackerTest, FailedChangesLeaveTheProgramAsItWas) {
   const std::string before = ReadFile(stub_);
   WriteFile(dir_ / "not.zip", "this is not an archive");
   WriteFile(dir_ / "bad-version.txt", "no equals sign here\n");
+  WriteFile(dir_ / "bad-pins.txt", "sha256/not-a-pin\n");
+  WriteFile(dir_ / "no-pins.txt", "# nothing pinned\n");
   struct Case {
     std::string args;
   } cases[] = {
       {"replace '" + stub_ + "' 105 '" + (dir_ / "not.zip") + "'"},
       {"replace '" + stub_ + "' 104 '" + (dir_ / "not.zip") + "'"},
       {"replace '" + stub_ + "' 16 '" + (dir_ / "bad-version.txt") + "'"},
+      {"replace '" + stub_ + "' 107 '" + (dir_ / "bad-pins.txt") + "'"},
+      {"replace '" + stub_ + "' 107 '" + (dir_ / "no-pins.txt") + "'"},
       {"replace '" + stub_ + "' 105 '" + (dir_ / "missing.zip") + "'"},
       {"replace '" + stub_ + "' twelve '" + (dir_ / "not.zip") + "'"},
       {"extract '" + stub_ + "' 999 '" + (dir_ / "out") + "'"},

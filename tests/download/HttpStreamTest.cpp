@@ -234,3 +234,51 @@ TEST_F(HttpStreamTls, VerifiesChainValidityAndIpAddress) {
 }
 
 }  // namespace
+
+namespace {
+
+// A redirect may move a download onto TLS, never off it: a plain request would go to whoever
+// answers on the path, so none is ever sent, even in a chain that started on plain HTTP.
+TEST_F(HttpStreamTls, RefusesARedirectFromHttpsToAnotherScheme) {
+  zk::test::CertFiles cert;
+  ASSERT_TRUE(ca_.Issue(dir_ + "/redirect", {"127.0.1.14"}, cert));
+  TestServer plain, tls;
+  ASSERT_TRUE(plain.Start("127.0.1.14", 0));
+  ASSERT_TRUE(tls.Start("127.0.1.14", 0, cert.certPath, cert.keyPath));
+  plain.AddBytes("/file", "plain bytes");
+  tls.AddBytes("/file", "tls bytes");
+  tls.AddRedirect("/down", plain.BaseUrl() + "/file", 302);
+  tls.AddRedirect("/down-301", plain.BaseUrl() + "/file", 301);
+  tls.AddRedirect("/other-scheme", "ftp://127.0.1.14/file", 302);
+  tls.AddRedirect("/relative", "/file", 302);
+  plain.AddRedirect("/up", tls.BaseUrl() + "/file", 302);
+  plain.AddRedirect("/up-then-down", tls.BaseUrl() + "/down", 302);
+
+  struct Case {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {tls.BaseUrl() + "/down", false},
+      {tls.BaseUrl() + "/down-301", false},
+      {tls.BaseUrl() + "/other-scheme", false},
+      {plain.BaseUrl() + "/up-then-down", false},
+      {tls.BaseUrl() + "/relative", true},
+      {plain.BaseUrl() + "/up", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    boost::asio::io_context io;
+    http_stream s(io);
+    error_code ec = s.Open(Url(c.url));
+    if (c.ok) {
+      ASSERT_FALSE(ec) << ec.message();
+      error_code end;
+      EXPECT_EQ(ReadAll(io, s, end), "tls bytes");
+    } else {
+      EXPECT_EQ(ec, make_error_code(http_stream_errc::insecure_redirect)) << ec.message();
+    }
+  }
+  EXPECT_EQ(plain.RequestCount("/file"), 0);
+}
+
+}  // namespace

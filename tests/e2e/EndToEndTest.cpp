@@ -94,12 +94,13 @@ class EndToEnd : public ::testing::Test {
     if (!dir_.empty()) RemoveTree(dir_);
   }
 
-  void StartService(long long rate = 0) {
+  void StartService(long long rate = 0, std::vector<std::string> extra = {}) {
     unlink((dir_ + "/state/ready").c_str());
     std::vector<std::string> argv = {kBin + "/zkdemo-service", "--state", dir_ + "/state", "--installer",
                                      kBin + "/zorkan-notes-setup", "--trust-extra",
                                      std::string(ZK_BINARY_DIR) + "/demo-pki/ca.pem", "--report", dir_ + "/state/report"};
     if (rate > 0) argv.insert(argv.end(), {"--rate", std::to_string(rate)});
+    argv.insert(argv.end(), extra.begin(), extra.end());
     service_ = Spawn(argv, {}, dir_ + "/state/service.log");
     for (int i = 0; i < 100 && access((dir_ + "/state/ready").c_str(), F_OK) != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -343,6 +344,22 @@ TEST_F(EndToEnd, CloseDuringDownloadNoResumesYesCleansUp) {
   std::sscanf(report.c_str(), "installer_size %lld\ninstaller_bytes_sent %lld", &size, &sent);
   ASSERT_GT(size, 0) << report;
   EXPECT_LE(sent, size + 16 * 64 * 1024) << report;
+}
+
+// The download server's TLS side sends the installer's address over plain HTTP: the stub refuses
+// to follow, the download fails as any failed download does, and the plain server is never asked.
+TEST_F(EndToEnd, HttpsDownloadRedirectedToHttpFailsWithoutAPlainRequest) {
+  StartService(0, {"--downgrade-download"});
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("HttpDownloadEnd：Failed", 90)) << ReadAll(log_);
+  EXPECT_GE(Occurrences("refusing the redirect from https://"), 1) << ReadAll(log_);
+  Answer("alt+a", "1-failed");
+  StopService();
+  std::string report = ReadAll(dir_ + "/state/report");
+  EXPECT_NE(report.find("installer_plain_requests 0\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("installer_bytes_sent 0\n"), std::string::npos) << report;
+  EXPECT_FALSE(Exists(Installed("zorkan-notes")));
 }
 
 TEST_F(EndToEnd, NotEnoughFreeSpace) {

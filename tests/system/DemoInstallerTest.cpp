@@ -12,6 +12,7 @@
 #include "ProcessTestUtil.h"
 #include "base/TextConvert.h"
 #include "system/ProcessServices.h"
+#include "system/SignerPins.h"
 
 namespace {
 
@@ -37,6 +38,11 @@ class DemoInstallerTest : public ::testing::Test {
   void SetUp() override {
     if (!zktest::Exists(kInstaller) || !zktest::Exists(kDemoCa)) GTEST_SKIP() << "demo installer not built";
     ::setenv("SSL_CERT_FILE", kDemoCa.c_str(), 1);
+    // As the default build's stub does: the demo CA is the pinned signing key.
+    zk::SignerPins pins;
+    std::string error;
+    ASSERT_TRUE(zk::AddPinsFromPemFile(kDemoCa, pins, error)) << error;
+    zk::OverrideInstallerSignerPins(pins);
     installer_ = dir_ / "zorkan-download.exe";
     zktest::WriteFile(installer_, zktest::ReadFile(kInstaller), 0644);  // as downloaded: no exec bit
     progress_ = dir_ / "temp.progress";

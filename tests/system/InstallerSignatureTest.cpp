@@ -5,7 +5,9 @@
 #include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <atomic>
@@ -17,6 +19,8 @@
 #include "TestPki.h"
 #include "base/TextConvert.h"
 #include "system/ProcessServices.h"
+#include "system/ResourceBlock.h"
+#include "system/SignerPins.h"
 
 namespace {
 
@@ -62,6 +66,9 @@ class InstallerSignatureTest : public ::testing::Test {
     // Only the test root is trusted: the system store is replaced by an empty folder.
     ::setenv("SSL_CERT_FILE", pki_->Bundle("trusted.pem", {&root_}).c_str(), 1);
     ::setenv("SSL_CERT_DIR", (dir_ / "empty").c_str(), 1);
+    // The test program carries no pin resource: it runs installers chaining to the test root only.
+    ASSERT_TRUE(zk::AddPinsFromPemFile(root_.certPath, rootPin_, error_)) << error_;
+    zk::OverrideInstallerSignerPins(rootPin_);
   }
 
   // An installer that, when run, records its arguments (one per line) in `marker`.
@@ -77,6 +84,8 @@ class InstallerSignatureTest : public ::testing::Test {
   zktest::TempDir dir_{"zk-signature"};
   std::unique_ptr<TestPki> pki_;
   TestPki::Cert root_;
+  zk::SignerPins rootPin_;
+  std::string error_;
 };
 
 TEST_F(InstallerSignatureTest, OnlyTrustedUnchangedCodeSigningInstallersRun) {
@@ -141,7 +150,7 @@ TEST_F(InstallerSignatureTest, OnlyTrustedUnchangedCodeSigningInstallersRun) {
     if (c.mutate) c.mutate(installer);
 
     std::string error;
-    SignatureStatus status = zk::VerifyInstallerFile(installer, error);
+    SignatureStatus status = zk::VerifyInstallerFile(installer, &rootPin_, error);
     EXPECT_EQ(status == SignatureStatus::kValid, c.valid) << zk::SignatureStatusName(status) << ": " << error;
     if (!c.signer) {
       EXPECT_EQ(status, SignatureStatus::kUnsigned);
@@ -150,6 +159,162 @@ TEST_F(InstallerSignatureTest, OnlyTrustedUnchangedCodeSigningInstallersRun) {
     EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(installer), L"/opt/x/", L"/tmp/p"));
     EXPECT_EQ(zktest::Exists(marker), c.valid);
     EXPECT_FALSE(HasPrivateFolders(dir_.path()));
+  }
+}
+
+// Among chains the trust store accepts, only one holding a pinned key runs: a code-signing
+// certificate from another trusted CA (anyone can buy one) is refused and never started.
+TEST_F(InstallerSignatureTest, OnlyAChainHoldingAPinnedKeyRuns) {
+  TestPki::Cert otherRoot = pki_->Make("other-trusted-root", Ca());
+  ::setenv("SSL_CERT_FILE", pki_->Bundle("two-roots.pem", {&root_, &otherRoot}).c_str(), 1);
+  TestPki::Cert inter = pki_->Make("intermediate", Ca(), &root_);
+  TestPki::Cert direct = pki_->Make("direct", Leaf(), &root_);
+  TestPki::Cert viaInter = pki_->Make("via-intermediate", Leaf(), &inter);
+  TestPki::Cert stranger = pki_->Make("somebody-else", Leaf(), &otherRoot);
+  const std::string interChain = pki_->Bundle("inter-chain.pem", {&inter});
+
+  auto pinsOf = [](std::initializer_list<const TestPki::Cert*> certs) {
+    zk::SignerPins pins;
+    std::string error;
+    for (const TestPki::Cert* c : certs) EXPECT_TRUE(zk::AddPinsFromPemFile(c->certPath, pins, error)) << error;
+    return pins;
+  };
+  struct Case {
+    const char* name;
+    zk::SignerPins pins;
+    const TestPki::Cert* signer;
+    std::string chain;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"root-pinned", pinsOf({&root_}), &direct, "", true},
+      {"root-pinned-via-intermediate", pinsOf({&root_}), &viaInter, interChain, true},
+      {"trusted-but-unpinned-ca", pinsOf({&root_}), &stranger, "", false},
+      {"intermediate-pinned", pinsOf({&inter}), &viaInter, interChain, true},
+      {"intermediate-pinned-other-branch", pinsOf({&inter}), &direct, "", false},
+      {"signer-key-pinned", pinsOf({&stranger}), &stranger, "", true},
+      {"rotation-old-and-new", pinsOf({&otherRoot, &root_}), &stranger, "", true},
+      {"no-pin-at-all", zk::SignerPins(), &direct, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string marker = dir_ / (std::string(c.name) + ".ran");
+    const std::string installer = dir_ / (std::string(c.name) + ".installer");
+    std::string error;
+    ASSERT_TRUE(zk::SignInstaller(WriteInstaller(std::string(c.name) + ".src", marker), installer, c.signer->certPath,
+                                  c.signer->keyPath, c.chain, error))
+        << error;
+    // Without pins (what a tool checks) every one of these chains is good.
+    EXPECT_EQ(zk::VerifyInstallerFile(installer, nullptr, error), SignatureStatus::kValid) << error;
+    SignatureStatus status = zk::VerifyInstallerFile(installer, &c.pins, error);
+    EXPECT_EQ(status, c.runs ? SignatureStatus::kValid : SignatureStatus::kRejected) << error;
+    if (!c.runs) {
+      EXPECT_NE(error.find(c.pins.Empty() ? "no signing key is pinned" : "no pinned"), std::string::npos) << error;
+    }
+
+    zk::OverrideInstallerSignerPins(c.pins);
+    EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(installer), L"/opt/x/", L"/tmp/p"));
+    EXPECT_EQ(zktest::Exists(marker), c.runs);
+    EXPECT_FALSE(HasPrivateFolders(dir_.path()));
+  }
+}
+
+// What a maker checks before publishing: would this built stub run this installer?
+TEST_F(InstallerSignatureTest, ZksignAnswersWhetherAStubWouldRunAnInstaller) {
+  const std::string zksign = std::string(ZK_BIN_DIR) + "/zksign";
+  if (!zktest::Exists(zksign)) GTEST_SKIP() << "zksign not built";
+  TestPki::Cert otherRoot = pki_->Make("other-trusted-root", Ca());
+  ::setenv("SSL_CERT_FILE", pki_->Bundle("two-roots.pem", {&root_, &otherRoot}).c_str(), 1);
+  TestPki::Cert ours = pki_->Make("ours", Leaf(), &root_);
+  TestPki::Cert stranger = pki_->Make("somebody-else", Leaf(), &otherRoot);
+  std::string error;
+  const std::string payload = WriteInstaller("payload", dir_ / "never");
+  ASSERT_TRUE(zk::SignInstaller(payload, dir_ / "ours.signed", ours.certPath, ours.keyPath, "", error)) << error;
+  ASSERT_TRUE(zk::SignInstaller(payload, dir_ / "stranger.signed", stranger.certPath, stranger.keyPath, "", error));
+
+  // The pin list as the build makes it, from a PEM file and a pin given as text.
+  auto run = [&](const std::string& args) {
+    int rc = std::system((zksign + " " + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  };
+  const std::string pinFile = dir_ / "pins.txt";
+  ASSERT_EQ(run("--pins --out '" + pinFile + "' '" + root_.certPath + "'"), 0);
+  zk::SignerPins pins;
+  ASSERT_TRUE(zk::SignerPins::Parse(zktest::ReadFile(pinFile), pins, error)) << error;
+  EXPECT_EQ(pins.Size(), 1u);
+  EXPECT_EQ(run("--pins --out '" + (dir_ / "two.txt") + "' '" + root_.certPath + "' " +
+                zk::DigestHex(pins.Digests()[0]) + " '" + otherRoot.certPath + "'"),
+            0);
+  ASSERT_TRUE(zk::SignerPins::Parse(zktest::ReadFile(dir_ / "two.txt"), pins, error));
+  EXPECT_EQ(pins.Size(), 2u);  // the same key named twice is one pin
+  EXPECT_NE(run("--pins '" + (dir_ / "absent.pem") + "'"), 0);
+
+  // Stubs: pinned to our root, pinned to nothing (no resource 107), and with a broken pin resource.
+  auto makeStub = [&](const std::string& name, const std::string* pinText) {
+    zk::ResourceBlock block;
+    block.Set(zk::kResDomain, "demo");
+    if (pinText) block.Set(zk::kResSignerPins, *pinText);
+    zktest::WriteFile(dir_ / name, "\x7f" "ELF stand-in" + block.Serialize(), 0755);
+    return dir_ / name;
+  };
+  const std::string pinText = zktest::ReadFile(pinFile);
+  const std::string broken = "not a pin\n";
+  const std::string pinned = makeStub("pinned-stub", &pinText);
+  const std::string unpinned = makeStub("unpinned-stub", nullptr);
+  const std::string malformed = makeStub("malformed-stub", &broken);
+
+  EXPECT_EQ(run("--verify '" + (dir_ / "ours.signed") + "' --stub '" + pinned + "'"), 0);
+  EXPECT_EQ(run("--verify '" + (dir_ / "stranger.signed") + "' --stub '" + pinned + "'"), 1);
+  EXPECT_EQ(run("--verify '" + (dir_ / "ours.signed") + "' --stub '" + unpinned + "'"), 1);
+  EXPECT_EQ(run("--verify '" + (dir_ / "ours.signed") + "' --stub '" + malformed + "'"), 1);
+  EXPECT_EQ(run("--verify '" + payload + "' --stub '" + pinned + "'"), 1);
+  // Without a stub only the signature and the chain are checked.
+  EXPECT_EQ(run("--verify '" + (dir_ / "stranger.signed") + "'"), 0);
+  EXPECT_EQ(run("--verify '" + (dir_ / "ours.signed") + "' --stub"), 2);
+}
+
+TEST(SignerPins, ParsesTheTextFormStrictly) {
+  const std::string a(64, 'a');
+  const std::string b = "0123456789ABCDEF0123456789abcdef0123456789ABCDEF0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    std::size_t count;
+  };
+  std::string many;
+  for (std::size_t i = 0; i <= zk::kMaxSignerPins; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof(line), "%064zx\n", i);
+    many += line;
+  }
+  const Case cases[] = {
+      {"one", a + "\n", true, 1},
+      {"comments-blanks-crlf-case", "# CN=Old\r\n" + a + "\r\n\n  # CN=New\n\t" + b + "  \n", true, 2},
+      {"no-final-line-end", a, true, 1},
+      {"duplicate-counts-once", a + "\n" + a + "\n", true, 1},
+      {"empty", "", true, 0},
+      {"only-comments", "# nothing pinned\n", true, 0},
+      {"short", std::string(63, 'a') + "\n", false, 0},
+      {"long", std::string(65, 'a') + "\n", false, 0},
+      {"not-hex", std::string(63, 'a') + "g\n", false, 0},
+      {"prefixed", "sha256/" + a + "\n", false, 0},
+      {"two-on-a-line", a + " " + a + "\n", false, 0},
+      {"too-many", many, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zk::SignerPins pins;
+    std::string error;
+    EXPECT_EQ(zk::SignerPins::Parse(c.text, pins, error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(pins.Size(), c.count);
+    zk::SignerPins again;
+    ASSERT_TRUE(zk::SignerPins::Parse(pins.Serialize(), again, error));
+    EXPECT_EQ(again.Digests(), pins.Digests());
   }
 }
 
@@ -167,15 +332,41 @@ TEST_F(InstallerSignatureTest, InstallerGetsExactArgumentsAndRunsFromAVerifiedCo
   EXPECT_EQ(zktest::ReadFile(marker),
             "/verysilent\n/zorkan_down\n/wait_run\n/path=/opt/My \"Apps\" $HOME/\n/progress=/w d/temp.progress\n");
 
+  // The verified copy runs under its own name, with a fixed PATH, the locale and HOME and nothing
+  // else of our environment.
+  const std::string envMarker = dir_ / "env";
+  zktest::WriteFile(dir_ / "env.src",
+                    "#!/bin/sh\n{ echo \"argv0=$0\"; env; } > '" + envMarker + ".part' && mv '" + envMarker + ".part' '" +
+                        envMarker + "'\n",
+                    0755);
+  ASSERT_TRUE(zk::SignInstaller(dir_ / "env.src", installer, good.certPath, good.keyPath, "", error)) << error;
+  zktest::EnvGuard env{"ZK_PLANTED", "LD_LIBRARY_PATH", "LANG", "LC_MESSAGES", "HOME", "PATH"};
+  ::setenv("ZK_PLANTED", "x", 1);
+  ::setenv("LD_LIBRARY_PATH", "/nonexistent", 1);
+  ::setenv("LANG", "de_DE.UTF-8", 1);
+  ::setenv("LC_MESSAGES", "fr_FR.UTF-8", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(installer), folder, progress));
+  const std::string seen = zktest::ReadFile(envMarker);
+  EXPECT_NE(seen.find("argv0=" + dir_.path() + "/.zk-installer-"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("/zorkan-download.exe\n"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(std::string("\n") + zk::kInstallerPath + "\n"), std::string::npos) << seen;
+  for (const char* kept : {"LANG=de_DE.UTF-8\n", "LC_MESSAGES=fr_FR.UTF-8\n", "HOME=/home/someone\n"})
+    EXPECT_NE(seen.find(kept), std::string::npos) << kept << seen;
+  for (const std::string& gone : {std::string("ZK_PLANTED"), std::string("LD_LIBRARY_PATH"),
+                                  std::string("SSL_CERT_FILE"), "PATH=" + dir_.path()})
+    EXPECT_EQ(seen.find(gone), std::string::npos) << gone << seen;
+
   // The copy that runs is the payload only, private, and gone once it is destroyed.
   zk::VerifiedInstallerCopy copy;
-  ASSERT_EQ(zk::MakeVerifiedInstallerCopy(installer, copy, error), SignatureStatus::kValid) << error;
+  ASSERT_EQ(zk::MakeVerifiedInstallerCopy(installer, rootPin_, copy, error), SignatureStatus::kValid) << error;
   struct stat st {};
   ASSERT_EQ(::stat(copy.Folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(::stat(copy.Path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  EXPECT_EQ(zktest::ReadFile(copy.Path()), zktest::ReadFile(dir_ / "src"));
+  EXPECT_EQ(zktest::ReadFile(copy.Path()), zktest::ReadFile(dir_ / "env.src"));
   const std::string folderPath = copy.Folder();
   copy.Remove();
   EXPECT_FALSE(zktest::Exists(folderPath));
@@ -212,7 +403,7 @@ TEST_F(InstallerSignatureTest, LayoutIsAsDocumentedAndWeakDigestsAreRefused) {
     const std::string file = dir_ / c.name;
     zktest::WriteFile(file, SignByHand("#!/bin/sh\nexit 0\n", good, c.digest));
     std::string error;
-    EXPECT_EQ(zk::VerifyInstallerFile(file, error) == SignatureStatus::kValid, c.valid) << error;
+    EXPECT_EQ(zk::VerifyInstallerFile(file, &rootPin_, error) == SignatureStatus::kValid, c.valid) << error;
   }
 }
 
@@ -251,10 +442,10 @@ TEST_F(InstallerSignatureTest, FileSwappedDuringTheRunNeverRunsTheUnsignedBytes)
 
 TEST_F(InstallerSignatureTest, MissingOrUnreadableInstallerIsReportedNotRun) {
   std::string error;
-  EXPECT_EQ(zk::VerifyInstallerFile(dir_ / "absent", error), SignatureStatus::kIoError);
+  EXPECT_EQ(zk::VerifyInstallerFile(dir_ / "absent", &rootPin_, error), SignatureStatus::kIoError);
   EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(dir_ / "absent"), L"/opt/", L"/tmp/p"));
   // A folder is not an installer.
-  EXPECT_NE(zk::VerifyInstallerFile(dir_.path(), error), SignatureStatus::kValid);
+  EXPECT_NE(zk::VerifyInstallerFile(dir_.path(), &rootPin_, error), SignatureStatus::kValid);
   EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(dir_.path()), L"/opt/", L"/tmp/p"));
   // Correctly signed bytes that are no program: the start fails, the private copy is removed.
   TestPki::Cert good = pki_->Make("good", Leaf(), &root_);

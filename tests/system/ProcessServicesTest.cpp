@@ -35,22 +35,7 @@ void KillAndReap(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
-// Restores the environment variables a test changes.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<const char*> names) {
-    for (const char* n : names) {
-      const char* v = std::getenv(n);
-      saved_.push_back({n, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-  }
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using zktest::EnvGuard;
 
 TEST(FindProcessByName, MatchesExecutableOrArgv0NameExactlyAndTakesTheLowestPid) {
   zktest::TempDir dir("zk-find");
@@ -234,6 +219,7 @@ TEST_F(DesktopLaunchTest, LaunchAndOpenRunAsTheDesktopUserUnlessElevated) {
   ::unsetenv("PKEXEC_UID");
   ::symlink(program_.c_str(), (dir_ / "xdg-open").c_str());
   ::setenv("PATH", (dir_.path() + ":/usr/bin:/bin").c_str(), 1);
+  zk::SetRootUrlOpenerForTesting(dir_ / "xdg-open");
   const std::string url = "https://127.0.0.20/producturl?key=installed&lang=en&pid=1001&custom=$x y";
   std::string report = RunAndRead([&] { return OpenUrl(nullptr, zk::Utf8ToWide(url)); }, "opener");
   EXPECT_EQ(report.rfind("65534 65534 65534 ", 0), 0u) << report;
@@ -282,18 +268,34 @@ TEST(OpenUrl, RefusesWhatIsNotAnAddressAndReportsAMissingOpener) {
   zktest::TempDir dir("zk-open");
   const std::string record = dir / "record";
   zktest::WriteFile(dir / "xdg-open", "#!/bin/sh\necho \"$@\" >> '" + record + "'\n", 0755);
+  // The opener is found on PATH, except as root, where only its fixed place counts.
   ::setenv("PATH", dir.path().c_str(), 1);
+  zk::SetRootUrlOpenerForTesting(dir / "xdg-open");
   for (const wchar_t* bad : {L"", L"-version", L"--help", L"no scheme here", L"/etc/passwd", L"1http://x",
-                             L":nothing", L"https://x/\nline"}) {
+                             L":nothing", L"https://x/\nline", L"file:///etc/passwd", L"javascript:alert(1)",
+                             L"mailto:a@example.com", L"ftp://127.0.0.1/x", L"smb://127.0.0.1/share",
+                             L"https:", L"https://", L"http:/x", L"httpsx://x"}) {
     SCOPED_TRACE(zk::WideToUtf8(bad));
     EXPECT_FALSE(OpenUrl(nullptr, bad));
   }
   EXPECT_TRUE(OpenUrl(nullptr, L"https://127.0.0.1/licence"));
   EXPECT_TRUE(zktest::WaitForFile(record));
-  EXPECT_EQ(zktest::ReadFile(record), "https://127.0.0.1/licence\n");
+  EXPECT_TRUE(OpenUrl(nullptr, L"HTTP://127.0.0.1/banner?id=1"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (zktest::ReadFile(record).find("banner") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(zktest::ReadFile(record), "https://127.0.0.1/licence\nHTTP://127.0.0.1/banner?id=1\n");
 
   ::setenv("PATH", (dir / "nothing-here").c_str(), 1);
+  zk::SetRootUrlOpenerForTesting(dir / "nothing-here/xdg-open");
   EXPECT_FALSE(OpenUrl(nullptr, L"https://127.0.0.1/licence"));
+  if (::geteuid() == 0) {
+    // A PATH entry does not count for root.
+    ::setenv("PATH", dir.path().c_str(), 1);
+    EXPECT_FALSE(OpenUrl(nullptr, L"https://127.0.0.1/licence"));
+  }
+  zk::SetRootUrlOpenerForTesting("");
+  EXPECT_EQ(zk::RootUrlOpener(), "/usr/bin/xdg-open");
 }
 
 TEST(LaunchProgram, ReportsWhatCannotBeStarted) {

@@ -82,13 +82,53 @@ TEST_F(BaseRequestTest, TlsOn443IsTriedFirstWhateverTheScheme) {
   EXPECT_EQ(tls.Requests()[1].method, "HEAD");
   EXPECT_EQ(GetRemoteFileSize(L"https://127.0.3.12/setup.exe"), 123456);
 
-  // Without the test CA the certificate is refused, and nothing listens on 80.
+  // Without the test CA the certificate is refused, and an https address is not asked again on 80.
+  TestServer plain;
+  ASSERT_TRUE(plain.Start("127.0.3.12", 80));
+  plain.AddBytes("/setup.exe", std::string(666, 'p'));
   ::unsetenv("SSL_CERT_FILE");
   LogCapture log;
   EXPECT_EQ(GetRemoteFileSize(L"https://127.0.3.12/setup.exe"), 0);
   std::string text = log.Since();
-  EXPECT_EQ(Occurrences(text, "call WinHttpSendRequest fail"), 2) << text;
+  EXPECT_EQ(Occurrences(text, "call WinHttpSendRequest fail"), 1) << text;
   EXPECT_NE(text.find("fail 60, "), std::string::npos) << text;
+  EXPECT_EQ(plain.Requests().size(), 0u);
+}
+
+// Blocking 443 or redirecting off TLS never hands an https address to whoever answers plain HTTP:
+// not through the port-80 retry and not through a redirect followed inside the library.
+TEST_F(BaseRequestTest, HttpsAddressesNeverReachPlainHttp) {
+  zk::test::TestTrust trust;
+  ASSERT_TRUE(trust.Make("127.0.3.21"));
+  TestServer tls, plain;
+  ASSERT_TRUE(tls.Start("127.0.3.21", 443, trust.cert().certPath, trust.cert().keyPath));
+  ASSERT_TRUE(plain.Start("127.0.3.21", 80));
+  plain.SetFallbackHandler([](const zk::test::Request&) {
+    zk::test::Response r;
+    r.body = "attacker's answer";
+    r.headers.emplace_back("Content-Length", "17");
+    return r;
+  });
+  tls.AddBytes("/feed.json", "real feed");
+  tls.AddRedirect("/down", "http://127.0.3.21/feed.json", 302);
+  tls.AddRedirect("/down-upper", "HTTP://127.0.3.21:80/feed.json", 301);
+  tls.AddRedirect("/same-scheme", "//127.0.3.21/feed.json", 302);
+
+  for (const wchar_t* path : {L"down", L"down-upper"}) {
+    SCOPED_TRACE(zk::WideToUtf8(path));
+    CWinHttpRequest req;
+    EXPECT_FALSE(req.RequestUrl(std::wstring(L"https://127.0.3.21/") + path));
+    EXPECT_EQ(GetRemoteFileSize(std::wstring(L"https://127.0.3.21/") + path), 0);
+  }
+  CWinHttpRequest same;
+  ASSERT_TRUE(same.RequestUrl(L"https://127.0.3.21/same-scheme"));
+  EXPECT_EQ(same.ReadAll(), "real feed");
+
+  // 443 closed: nothing is asked on 80 for an https address.
+  tls.Stop();
+  CWinHttpRequest blocked;
+  EXPECT_FALSE(blocked.RequestUrl(L"https://127.0.3.21/feed.json"));
+  EXPECT_EQ(plain.Requests().size(), 0u);
 }
 
 TEST_F(BaseRequestTest, HeadSizesAndMissingLength) {
@@ -226,12 +266,23 @@ TEST(UrlProbeTest, GetRedirectUrlCountsOnly302OnPort80) {
   srv.AddRedirect("/r301", "http://127.0.3.99/moved", 301);
   srv.AddRedirect("/r307", "http://127.0.3.99/temp", 307);
   srv.AddBytes("/ok", "fine");
+  srv.AddRedirect("/r302-upper", "HTTPS://127.0.3.99/dl", 302);
+  srv.AddRedirect("/r302-http", "http://127.0.3.99/dl/setup.exe", 302);
+  srv.AddRedirect("/r302-relative", "/dl/setup.exe", 302);
+  srv.AddRedirect("/r302-scheme-relative", "//127.0.3.99/dl/setup.exe", 302);
+  srv.AddRedirect("/r302-ftp", "ftp://127.0.3.99/dl/setup.exe", 302);
   struct Case {
     std::wstring path;
     bool result;
     std::wstring location;
   } cases[] = {
       {L"r302", true, L"https://127.0.3.99/dl/setup.exe?x=1"},
+      {L"r302-upper", true, L"HTTPS://127.0.3.99/dl"},
+      // The plain probe may only move the download onto TLS: other targets leave the address.
+      {L"r302-http", false, L"unchanged"},
+      {L"r302-relative", false, L"unchanged"},
+      {L"r302-scheme-relative", false, L"unchanged"},
+      {L"r302-ftp", false, L"unchanged"},
       {L"r301", false, L"unchanged"},
       {L"r307", false, L"unchanged"},
       {L"ok", false, L"unchanged"},
@@ -243,7 +294,7 @@ TEST(UrlProbeTest, GetRedirectUrlCountsOnly302OnPort80) {
   }
   // Never followed: the target host saw nothing, and every probe was a GET.
   for (const auto& r : srv.Requests()) EXPECT_EQ(r.method, "GET");
-  EXPECT_EQ(srv.Requests().size(), 4u);
+  EXPECT_EQ(srv.Requests().size(), 9u);
 }
 
 TEST(UrlProbeTest, GetRedirectUrlFailures) {

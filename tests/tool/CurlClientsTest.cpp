@@ -95,6 +95,33 @@ TEST_F(CurlClientsTest, PostOverTlsOn443ThenPlainOn80WithOurHeaders) {
   }
 }
 
+// A redirect from https to plain HTTP is refused by both clients, for requests and downloads alike,
+// before anything reaches the plain server.
+TEST_F(CurlClientsTest, RedirectFromHttpsToPlainHttpIsRefused) {
+  const std::string addr = "127.0.3.22";
+  zk::test::TestTrust trust;
+  ASSERT_TRUE(trust.Make(addr));
+  TestServer tls, plain;
+  ASSERT_TRUE(tls.Start(addr, 443, trust.cert().certPath, trust.cert().keyPath));
+  ASSERT_TRUE(plain.Start(addr, 80));
+  plain.AddBytes("/setup.exe", "attacker's bytes");
+  tls.AddBytes("/setup.exe", "maker's bytes");
+  tls.AddRedirect("/down", "http://" + addr + "/setup.exe", 302);
+  tls.AddRedirect("/stay", "https://" + addr + "/setup.exe", 302);
+  plain.AddRedirect("/up-then-down", "https://" + addr + "/down", 302);
+  TempDir dir;
+  for (int32_t type : {WinInet, WinHttp}) {
+    SCOPED_TRACE(type);
+    Client c(type);
+    EXPECT_EQ(c->Request(("https://" + addr + "/down").c_str(), 0, nullptr, nullptr), "");
+    EXPECT_EQ(c->Request(("http://" + addr + "/up-then-down").c_str(), 0, nullptr, nullptr), "");
+    EXPECT_FALSE(c->DownloadFile(W("https://" + addr + "/down").c_str(), dir.WFile("setup.exe").c_str()));
+    EXPECT_EQ(c->Request(("https://" + addr + "/stay").c_str(), 0, nullptr, nullptr), "maker's bytes");
+  }
+  EXPECT_EQ(plain.RequestCount("/setup.exe"), 0);
+  EXPECT_EQ(tls.RequestCount("/setup.exe"), 2);
+}
+
 TEST_F(CurlClientsTest, StatusHandlingOfRequest) {
   srv.AddHandler("/404", [](const zk::test::Request&) { return Reply(404, "not here"); });
   srv.AddHandler("/204", [](const zk::test::Request&) { return Reply(204, ""); });

@@ -2,7 +2,7 @@
 //
 //   zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]
 //                  [--api ADDR] [--download ADDR] [--analytics ADDR] [--http-only]
-//                  [--rate BYTES_PER_SECOND] [--report FILE]
+//                  [--rate BYTES_PER_SECOND] [--report FILE] [--downgrade-download]
 //
 // Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts):
 //   API        /downloader/carousel (feed JSON), /banner/pr_N.png, /producturl (licence and welcome pages)
@@ -14,7 +14,10 @@
 // DIR/trust.pem: that CA, the --trust-extra files and the system bundle, for SSL_CERT_FILE.
 // DIR/ready is written once every server listens. SIGINT/SIGTERM stop it. --rate slows every
 // connection of the installer route (to watch a download, or close the window during one); --report
-// writes, at exit, the installer body bytes sent and the ranges answered, one per line.
+// writes, at exit, the installer body bytes sent, the requests for it that came over plain HTTP and
+// the ranges answered, one per line. --downgrade-download makes the HTTPS download server answer the
+// installer with a 302 to the same address over plain HTTP (which still serves it), as an attacker
+// who can only answer plain HTTP would wish.
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -53,6 +56,7 @@ struct Options {
   bool httpOnly = false;
   long long rate = 0;   // per-connection byte rate of the installer route; 0 = unlimited
   std::string report;   // file that receives what the installer route served, at exit
+  bool downgrade = false;  // the HTTPS installer route redirects to plain HTTP
 };
 
 int Usage() {
@@ -108,6 +112,7 @@ int main(int argc, char** argv) {
     else if (a == "--http-only") opt.httpOnly = true;
     else if (a == "--rate" && next(v)) opt.rate = std::atoll(v.c_str());
     else if (a == "--report" && next(v)) opt.report = v;
+    else if (a == "--downgrade-download") opt.downgrade = true;
     else return Usage();
   }
   if (opt.state.empty() || opt.installer.empty()) return Usage();
@@ -167,7 +172,8 @@ int main(int argc, char** argv) {
   collector->SetEventPrinter([](const std::string& line) { std::cout << "collector: " << line << std::endl; });
 
   std::vector<std::unique_ptr<TestServer>> servers;
-  auto configure = [&](TestServer& s, const std::string& host) {
+  std::vector<TestServer*> plainServers;
+  auto configure = [&](TestServer& s, const std::string& host, bool tls) {
     if (host == opt.api) {
       s.AddBytes("/downloader/carousel", feed, "application/json");
       for (const auto& p : pictures) s.AddBytes("/banner/" + p.first, p.second, "image/png");
@@ -186,6 +192,8 @@ int main(int argc, char** argv) {
         s.SetRouteFaults("/download/zorkan-notes-setup", slow);
       }
       s.AddRedirect("/download/latest", "https://" + opt.download + "/download/zorkan-notes-setup", 302);
+      if (tls && opt.downgrade)
+        s.AddRedirect("/download/zorkan-notes-setup", "http://" + opt.download + "/download/zorkan-notes-setup", 302);
     }
     if (host == opt.analytics) collector->Install(s);
   };
@@ -194,13 +202,14 @@ int main(int argc, char** argv) {
     zk::test::CertFiles cert{opt.state + "/" + host + ".crt", opt.state + "/" + host + ".key"};
     for (int tls = 0; tls < (opt.httpOnly ? 1 : 2); ++tls) {
       auto s = std::make_unique<TestServer>();
-      configure(*s, host);
+      configure(*s, host, tls != 0);
       bool ok = tls ? s->Start(host, 443, cert.certPath, cert.keyPath) : s->Start(host, 80);
       if (!ok) {
         std::cerr << "zkdemo-service: cannot listen on " << host << ":" << (tls ? 443 : 80)
                   << " (ports below 1024 need root or a network namespace; scripts/demo.sh sets one up)\n";
         return 1;
       }
+      if (!tls) plainServers.push_back(s.get());
       servers.push_back(std::move(s));
     }
   }
@@ -216,7 +225,10 @@ int main(int argc, char** argv) {
     std::ofstream out(opt.report);
     long long sent = 0;
     for (auto& s : servers) sent += s->BodyBytesSent("/download/zorkan-notes-setup");
-    out << "installer_size " << installer.size() << "\n" << "installer_bytes_sent " << sent << "\n";
+    int plainRequests = 0;
+    for (TestServer* s : plainServers) plainRequests += s->RequestCount("/download/zorkan-notes-setup");
+    out << "installer_size " << installer.size() << "\n" << "installer_bytes_sent " << sent << "\n"
+        << "installer_plain_requests " << plainRequests << "\n";
     for (auto& s : servers)
       for (const auto& r : s->RangesServed("/download/zorkan-notes-setup")) out << "range " << r << "\n";
   }

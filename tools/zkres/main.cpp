@@ -8,8 +8,10 @@
 //   zkres pack-zip DIR ZIP [--allow-missing] packs a folder reproducibly (deflate, fixed times)
 //   zkres make-ini IN OUT utf16|ansi         UTF-8 text -> CR LF lines, UTF-16LE with BOM or narrow
 //
-// Ids are decimal: 16 version record, 101 icon, 104 skin (zip), 105 configuration (zip), 106 domain.
-// A zip resource must unpack completely and a version record must parse before it is written.
+// Ids are decimal: 16 version record, 101 icon, 104 skin (zip), 105 configuration (zip), 106 domain,
+// 107 signer pins (the keys an installer's signature must chain to; `zksign --pins` makes the file).
+// A zip resource must unpack completely, a version record must parse and a pin list must parse and
+// hold at least one pin before it is written. A stub without resource 107 runs no installer.
 // Every change writes a new program file beside the old one, flushes it and renames it over the old
 // one with the old mode, so a failed change leaves the program as it was. Errors go to standard
 // error with exit status 1; wrong usage exits with 2.
@@ -28,6 +30,7 @@
 #include "base/TextConvert.h"
 #include "common/MemZip.h"
 #include "system/ResourceBlock.h"
+#include "system/SignerPins.h"
 
 namespace {
 
@@ -47,7 +50,7 @@ int Usage() {
                "  zkres remove PROGRAM ID\n"
                "  zkres pack-zip DIR ZIP [--allow-missing]\n"
                "  zkres make-ini IN OUT utf16|ansi\n"
-               "ids: 16 version record, 101 icon, 104 skin, 105 configuration, 106 domain\n";
+               "ids: 16 version record, 101 icon, 104 skin, 105 configuration, 106 domain, 107 signer pins\n";
   return 2;
 }
 
@@ -58,6 +61,7 @@ const char* KindOf(std::uint32_t id) {
     case zk::kResSkin: return "skin package (zip)";
     case zk::kResConfig: return "configuration package (zip)";
     case zk::kResDomain: return "domain token";
+    case zk::kResSignerPins: return "signer pins";
     default: return "unknown";
   }
 }
@@ -82,6 +86,16 @@ bool CheckContent(std::uint32_t id, const std::string& data, std::string& error)
     zk::VersionRecord record;
     if (!zk::VersionRecord::Parse(data, record)) {
       error = "version record does not parse (lines must be Key=Value)";
+      return false;
+    }
+  } else if (id == zk::kResSignerPins) {
+    zk::SignerPins pins;
+    if (!zk::SignerPins::Parse(data, pins, why)) {
+      error = "signer pin list does not parse: " + why;
+      return false;
+    }
+    if (pins.Empty()) {
+      error = "signer pin list holds no pin (remove resource 107 instead to refuse every installer)";
       return false;
     }
   } else if (id == zk::kResDomain) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "log/Log.h"
+
 namespace zk::http {
 namespace {
 
@@ -36,6 +38,20 @@ void SetTrustPaths(CURL* e) {
   } else if (::access(X509_get_default_cert_dir(), R_OK) == 0) {
     curl_easy_setopt(e, CURLOPT_CAPATH, X509_get_default_cert_dir());
   }
+}
+
+// The scheme of an absolute URL or reference in lower case ("https"); empty when `url` names none
+// (a relative reference such as "/path" or "//host/path" keeps the scheme it is resolved against).
+std::string SchemeOf(const std::string& url) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  std::string scheme;
+  for (size_t i = 0; i < colon; ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    scheme += static_cast<char>(std::tolower(c));
+  }
+  return scheme;
 }
 
 bool HasHeaderNamed(const std::vector<std::string>& lines, const char* name) {
@@ -127,7 +143,9 @@ bool CurlTransfer::Configure(const TransferOptions& o) {
   auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
   set(curl_easy_setopt(e, CURLOPT_URL, o.url.c_str()));
   set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+  // A request that starts on TLS never follows a redirect off it (OnHeader also refuses a later
+  // https -> http step of a chain that started on http).
+  set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, SchemeOf(o.url) == "https" ? "https" : "http,https"));
   set(curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L));
   set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)));
@@ -253,8 +271,21 @@ FailStage CurlTransfer::Classify(CURLcode rc) const {
   return FailStage::kReceive;
 }
 
+bool CurlTransfer::IsDowngrade() const {
+  char* current = nullptr;
+  std::string location;
+  if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || !current ||
+      SchemeOf(current) != "https" || !Header("Location", location))
+    return false;
+  const std::string target = SchemeOf(location);
+  if (target.empty() || target == "https") return false;
+  LOG_INFO("refusing the redirect from %s to %s", current, location.c_str());
+  return true;
+}
+
 void CurlTransfer::Finish(CURLcode rc) {
   if (done_) return;
+  if (downgradeRefused_) rc = CURLE_UNSUPPORTED_PROTOCOL;
   done_ = true;
   result_ = rc;
   stage_ = Classify(rc);
@@ -319,6 +350,10 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self)
   if (trimmed.empty()) {
     bool interim = t->status_ >= 100 && t->status_ < 200;
     bool followed = t->follow_ && t->status_ >= 300 && t->status_ < 400 && t->sawLocation_;
+    if (followed && t->IsDowngrade()) {
+      t->downgradeRefused_ = true;
+      return 0;  // ends the transfer before the library follows the redirect
+    }
     if (!interim && !followed) t->headersFinal_ = true;
     return n;
   }

@@ -12,6 +12,9 @@
 // receiveTimeoutMs the time without any bytes received while a response is awaited or read.
 // 0 means no limit. The "library defaults" below are the limits a client gets that sets none.
 //
+// Redirects (when followed) never leave https: a redirect from an https URL to any other scheme ends
+// the transfer with CURLE_UNSUPPORTED_PROTOCOL before anything is sent to its target.
+//
 // TLS is always verified (peer and host name). Trust comes from OpenSSL's default verify paths:
 // SSL_CERT_FILE / SSL_CERT_DIR when set, else OpenSSL's default file and folder.
 #pragma once
@@ -131,6 +134,8 @@ class CurlTransfer {
   void Finish(CURLcode rc);
   FailStage Classify(CURLcode rc) const;
   bool Connected() const;
+  // Whether the redirect just received leaves https for another scheme (logged when it does).
+  bool IsDowngrade() const;
   size_t Buffered() const { return buffer_.size() - readPos_; }
 
   std::unique_ptr<CurlEasy> own_;  // the handle when none was given
@@ -146,6 +151,7 @@ class CurlTransfer {
 
   long status_ = 0;
   bool sawLocation_ = false;
+  bool downgradeRefused_ = false;
   std::vector<std::pair<std::string, std::string>> headers_;
   bool headersFinal_ = false;
   bool done_ = false;
