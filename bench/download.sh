@@ -1,48 +1,56 @@
 #!/usr/bin/env bash
 # Download benchmark: zkget (16 connections) against aria2c (-x16 -s16 -k1M) and curl, one after the
-# other, from an nginx started here on loopback with its own temporary configuration.
+# other, on loopback. nginx serves the files; zknetem (tools/zknetem) sits in front of it to emulate a
+# network path, started afresh for every run so that its buckets and connection count start clean.
 #
-#   (a) a 1 GiB file, no limits
-#   (b) a 256 MiB file, every connection limited to 4 MiB/s (limit_rate 4m, sndbuf=32k so the first
-#       socket buffer cannot escape the limit)
-#   (c) a 256 MiB file through zkdelayproxy, which adds 10 ms each way (20 ms per round trip)
+#   (a) a 1 GiB file from nginx, no limits
+#   (b) a 256 MiB file, every connection limited to 4 MiB/s (token bucket per connection)
+#   (c) a 256 MiB file over a 100 Mbit/s link shared by all connections, 40 ms round trip
+#   (d) a 64 MiB file from an HTTP/1.1 server that never sends a Connection header (zkbenchserve)
+#   (e) a 256 MiB file, 4 MiB/s per connection, but the second connection gets a tenth of that
 #
 # For each run: wall seconds, throughput, user+sys CPU seconds per GiB, peak RSS (GNU time -v), and
-# the ratios to aria2c. Every downloaded file is checked against the source's SHA-256.
+# the ratios to aria2c; then the targets with met/missed. Every downloaded file is checked against the
+# source's SHA-256. Every run is bounded by RUN_TIMEOUT seconds.
 #
-# Usage: bench/download.sh [case ...]        cases a b c (default: all)
+# Usage: bench/download.sh [case ...]        cases a b c d e (default: all)
 # Environment: BUILD_DIR (default build-bench: configured and built here when needed),
+#              ZKGET (default $BUILD_DIR/bin/zkget: another build's zkget to compare),
 #              WORK_DIR (default a fresh temporary folder, removed at the end),
-#              SIZE_A_MIB (1024), SIZE_BC_MIB (256) to shrink a quick run.
-# Addresses: 127.0.9.1 (plain), 127.0.9.2 (rate limited), 127.0.9.3 (delay proxy), port 8080.
+#              SIZE_A_MIB (1024), SIZE_BCE_MIB (256), SIZE_D_MIB (64) to shrink a quick run,
+#              RUN_TIMEOUT (300).
+# Addresses: 127.0.9.1 (nginx), 127.0.9.2 (zknetem), 127.0.9.4 (zkbenchserve), port 8080.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 SIZE_A_MIB=${SIZE_A_MIB:-1024}
-SIZE_BC_MIB=${SIZE_BC_MIB:-256}
+SIZE_BCE_MIB=${SIZE_BCE_MIB:-256}
+SIZE_D_MIB=${SIZE_D_MIB:-64}
+RUN_TIMEOUT=${RUN_TIMEOUT:-300}
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(a b c)
+[ ${#CASES[@]} -gt 0 ] || CASES=(a b c d e)
 
-for tool in nginx aria2c curl /usr/bin/time sha256sum; do
+for tool in nginx aria2c curl /usr/bin/time sha256sum timeout; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
 done
 
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$BUILD_DIR" --target zkget zkdelayproxy >/dev/null
-ZKGET=$BUILD_DIR/bin/zkget
-PROXY=$BUILD_DIR/bin/zkdelayproxy
+cmake --build "$BUILD_DIR" --target zkget zknetem zkbenchserve >/dev/null
+ZKGET=${ZKGET:-$BUILD_DIR/bin/zkget}
+NETEM=$BUILD_DIR/bin/zknetem
+BENCHSERVE=$BUILD_DIR/bin/zkbenchserve
 
 OWN_WORK=0
 if [ -z "${WORK_DIR:-}" ]; then WORK_DIR=$(mktemp -d /tmp/zk-bench.XXXXXX); OWN_WORK=1; fi
 mkdir -p "$WORK_DIR"/{www,out,logs,nginx}
 NGINX_PID=""
-PROXY_PID=""
+SERVE_PID=""
+NETEM_PID=""
 cleanup() {
-  [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null || true
-  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  for pid in $NETEM_PID $SERVE_PID $NGINX_PID; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ "$OWN_WORK" = 1 ]; then rm -rf "$WORK_DIR"; fi
 }
@@ -54,12 +62,21 @@ make_file() {  # name, MiB
   [ -f "$f" ] && [ "$(stat -c %s "$f")" -eq $(($2 * 1048576)) ] && return
   head -c $(($2 * 1048576)) /dev/urandom >"$f"
 }
-make_file big.bin "$SIZE_A_MIB"
-make_file mid.bin "$SIZE_BC_MIB"
 declare -A SHA
-for f in big.bin mid.bin; do SHA[$f]=$(sha256sum "$WORK_DIR/www/$f" | cut -d' ' -f1); done
+need_file() {  # name, MiB
+  make_file "$1" "$2"
+  SHA[$1]=$(sha256sum "$WORK_DIR/www/$1" | cut -d' ' -f1)
+}
+for c in "${CASES[@]}"; do
+  case $c in
+    a) need_file big.bin "$SIZE_A_MIB" ;;
+    b|c|e) need_file mid.bin "$SIZE_BCE_MIB" ;;
+    d) need_file small.bin "$SIZE_D_MIB" ;;
+    *) echo "bench: unknown case $c" >&2; exit 64 ;;
+  esac
+done
 
-# ---- nginx ----
+# ---- servers ----
 cat >"$WORK_DIR/nginx/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -82,25 +99,43 @@ http {
     listen 127.0.9.1:8080;
     root $WORK_DIR/www;
   }
-  server {
-    listen 127.0.9.2:8080 sndbuf=32k;
-    root $WORK_DIR/www;
-    limit_rate 4m;
-  }
 }
 EOF
+wait_for() {  # url, pid, name
+  for _ in $(seq 100); do
+    curl -sf -o /dev/null -r 0-0 "$1" && return 0
+    kill -0 "$2" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "bench: $3 did not start (address in use?)" >&2
+  cat "$WORK_DIR/logs/"*.log >&2 || true
+  exit 1
+}
 nginx -c "$WORK_DIR/nginx/nginx.conf" -p "$WORK_DIR/nginx" &
 NGINX_PID=$!
-"$PROXY" 127.0.9.3 8080 127.0.9.1 8080 10 >"$WORK_DIR/logs/proxy.log" 2>&1 &
-PROXY_PID=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null -r 0-0 http://127.0.9.1:8080/mid.bin && curl -sf -o /dev/null -r 0-0 http://127.0.9.3:8080/mid.bin && break
-  sleep 0.1
-done
-for pid in "$NGINX_PID" "$PROXY_PID"; do
-  kill -0 "$pid" 2>/dev/null || { echo "bench: nginx or the delay proxy did not start (addresses in use?)" >&2
-                                  cat "$WORK_DIR/logs/error.log" "$WORK_DIR/logs/proxy.log" >&2; exit 1; }
-done
+wait_for "http://127.0.9.1:8080/$(ls "$WORK_DIR/www" | head -1)" "$NGINX_PID" nginx
+"$BENCHSERVE" 127.0.9.4 8080 "$WORK_DIR/www" >"$WORK_DIR/logs/benchserve.log" 2>&1 &
+SERVE_PID=$!
+wait_for "http://127.0.9.4:8080/$(ls "$WORK_DIR/www" | head -1)" "$SERVE_PID" zkbenchserve
+
+# The emulated path of a case, started for one run (its first connection is the readiness probe,
+# so the emulator is told to count it: --slow 3 is the run's second connection).
+start_netem() {  # case
+  local args=()
+  case $1 in
+    b) args=(--conn-rate 4m) ;;
+    c) args=(--link-rate 12500000 --rtt 40) ;;
+    e) args=(--conn-rate 4m --slow 3) ;;
+    *) return 0 ;;
+  esac
+  "$NETEM" "${args[@]}" 127.0.9.2 8080 127.0.9.1 8080 >"$WORK_DIR/logs/netem.log" 2>&1 &
+  NETEM_PID=$!
+  wait_for http://127.0.9.2:8080/mid.bin "$NETEM_PID" zknetem
+}
+stop_netem() {
+  if [ -n "$NETEM_PID" ]; then kill "$NETEM_PID" 2>/dev/null || true; wait "$NETEM_PID" 2>/dev/null || true; fi
+  NETEM_PID=""
+}
 
 # ---- one measured run: case, tool, url, file key -> a row in $WORK_DIR/results ----
 measure() {
@@ -115,13 +150,16 @@ measure() {
                  --summary-interval=0 --download-result=hide -d "$WORK_DIR/out" -o "$key" "$url") ;;
     curl) cmd=(curl -sS -o "$out" "$url") ;;
   esac
+  start_netem "$case"
   local start end
   start=$(date +%s.%N)
-  if ! XDG_CACHE_HOME=$WORK_DIR/cache /usr/bin/time -v -o "$timing" "${cmd[@]}" >"$WORK_DIR/logs/$case-$tool.log" 2>&1; then
-    echo "bench: $tool failed in case $case (see $WORK_DIR/logs/$case-$tool.log)" >&2
-    tail -3 "$WORK_DIR/logs/$case-$tool.log" >&2
+  if ! XDG_CACHE_HOME=$WORK_DIR/cache /usr/bin/time -v -o "$timing" timeout "$RUN_TIMEOUT" "${cmd[@]}" \
+      >"$WORK_DIR/logs/$case-$tool.out" 2>&1; then
+    echo "bench: $tool failed or timed out in case $case" >&2
+    tail -3 "$WORK_DIR/logs/$case-$tool.out" >&2
   fi
   end=$(date +%s.%N)
+  stop_netem
   local ok=yes
   [ "$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1)" = "${SHA[$key]}" ] || ok=NO
   local user sys rss size
@@ -133,13 +171,13 @@ measure() {
   rm -f "$out" "$out.tmp" "$out.cfg" "$out.aria2"
 }
 
+echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; zkget = $ZKGET" >&2
 : >"$WORK_DIR/results"
 for c in "${CASES[@]}"; do
   case $c in
     a) url=http://127.0.9.1:8080/big.bin key=big.bin ;;
-    b) url=http://127.0.9.2:8080/mid.bin key=mid.bin ;;
-    c) url=http://127.0.9.3:8080/mid.bin key=mid.bin ;;
-    *) echo "bench: unknown case $c" >&2; exit 64 ;;
+    b|c|e) url=http://127.0.9.2:8080/mid.bin key=mid.bin ;;
+    d) url=http://127.0.9.4:8080/small.bin key=small.bin ;;
   esac
   for tool in zkget aria2c curl; do
     echo "bench: case $c, $tool ..." >&2
@@ -147,14 +185,17 @@ for c in "${CASES[@]}"; do
   done
 done
 
-# ---- the table ----
+# ---- the table and the targets ----
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '
   {
     secs = $4 - $3; cpu = $5 + $6; gib = $8 / 1073741824
     k = $1 SUBSEP $2
     mibs[k] = $8 / 1048576 / secs; cpug[k] = cpu / gib; rss[k] = $7 / 1024; ok[k] = $9; wall[k] = secs
     order[++n] = k
+    if (!($1 in seen)) { seen[$1] = 1; cases[++nc] = $1 }
   }
+  function verdict(good) { return good ? "met" : "MISSED" }
   END {
     printf "%-4s %-7s %8s %10s %12s %10s %9s %9s %6s\n", "case", "tool", "seconds", "MiB/s", "CPU s/GiB", "peak MiB", "x aria2c", "CPU x a2", "sha"
     for (i = 1; i <= n; i++) {
@@ -163,5 +204,19 @@ awk '
       rc = (a in cpug && cpug[a] > 0) ? sprintf("%.2f", cpug[k] / cpug[a]) : "-"
       printf "%-4s %-7s %8.2f %10.1f %12.2f %10.1f %9s %9s %6s\n", p[1], p[2], wall[k], mibs[k], cpug[k], rss[k], r, rc, ok[k]
     }
+    print "targets:"
+    for (j = 1; j <= nc; j++) {
+      c = cases[j]; z = c SUBSEP "zkget"; a = c SUBSEP "aria2c"; u = c SUBSEP "curl"
+      if (!(z in mibs)) continue
+      if (a in mibs)
+        printf "  (%s) throughput >= 1.0 x aria2c: %.2f x  %s\n", c, mibs[z] / mibs[a], verdict(mibs[z] >= mibs[a])
+      if (c == "b")
+        printf "  (b) throughput >= 57.6 MiB/s (0.9 x 16 x 4 MiB/s): %.1f  %s\n", mibs[z], verdict(mibs[z] >= 57.6)
+      if (c == "a" && (a in cpug))
+        printf "  (a) CPU s/GiB <= 1.0 x aria2c: %.2f / %.2f = %.2f x  %s\n", cpug[z], cpug[a], cpug[z] / cpug[a], verdict(cpug[z] <= cpug[a])
+      if (c == "d" && (u in wall))
+        printf "  (d) time <= 2 x curl: %.2f s / %.2f s = %.2f x  %s\n", wall[z], wall[u], wall[z] / wall[u], verdict(wall[z] <= 2 * wall[u])
+      printf "  (%s) peak RSS <= 32 MiB: %.1f MiB  %s\n", c, rss[z], verdict(rss[z] <= 32)
+      if (ok[z] != "yes") printf "  (%s) zkget file: SHA-256 MISMATCH or missing\n", c
+    }
   }' "$WORK_DIR/results"
-echo "targets: (b) zkget >= 57.6 MiB/s (0.9 x 16 x 4 MiB/s) and >= aria2c; (a) zkget CPU s/GiB <= 2 x aria2c; zkget peak <= 32 MiB"

@@ -28,6 +28,13 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FL
   { cat "$BUILD/release-configure.log" >&2; exit 1; }
 cmake --build "$BUILD" -j "$JOBS" --target zkstub zkres
 
+# The default build pins the demo signing CA made in the build tree: fine for trying the release
+# build, never for publishing.
+pins=$(sed -n 's/^ZK_SIGNER_PINS:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+case "$pins" in
+  *"/demo-pki/"*) echo "release: WARNING: the stub pins the demo signing CA ($pins); give the maker's keys with -DZK_SIGNER_PINS=... before publishing" >&2 ;;
+esac
+
 BUILT=$BUILD/bin/zkstub
 ZKRES=$BUILD/bin/zkres
 mkdir -p "$DIST"

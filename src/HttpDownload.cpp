@@ -40,6 +40,8 @@ int32_t WholePercent(const DownloadTaskStatus& status) {
   return percent;
 }
 
+bool TaskEnded(int32_t state) { return state == kTaskCompleted || state == kTaskFailed || state == kTaskIncomplete; }
+
 }  // namespace
 
 CZKDownload::CZKDownload(const DownloadRequest& request, DownloadCallback callback, void* userData)
@@ -75,7 +77,34 @@ int32_t CZKDownload::Download() {
   while (DownloadTaskHandle current = m_currentHandle.load()) {
     DownloadTaskStatus status;
     QueryDownloadTask(current, status);  // an unknown task leaves state 0 and is polled on
-    SleepMs(kPollMs);
+    if (m_stopRequested.load()) {
+      // A stop is being delivered: it clears the current handle in a moment, and the end of a
+      // stopped session is decided below, not by the state the stop gave the task.
+      SleepMs(1);
+      continue;
+    }
+    // The poll period, cut short when the task ends, so that the result is reported as soon as it
+    // is known. Other state changes do not change the rhythm of the progress reports.
+    if (status.state == 0) {
+      SleepMs(kPollMs);
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPollMs);
+      int32_t seen = status.state;
+      while (!TaskEnded(status.state)) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !WaitDownloadTaskChange(current, seen, static_cast<int>(left.count()))) break;
+        DownloadTaskStatus now;
+        if (!QueryDownloadTask(current, now)) break;
+        seen = now.state;
+        // A stop of this session ends the loop its own way (the stopped handle is looked at below).
+        if (m_stopRequested.load()) break;
+        if (TaskEnded(seen)) {
+          // This poll's progress report still comes first, as it would after a full period.
+          if (status.state == kTaskDownloading) Notify(kDownloadProgress, WholePercent(status), 0);
+          status = now;
+        }
+      }
+    }
     bool done = true;
     switch (status.state) {
       case kTaskCompleted: result = kDownloadOk; break;

@@ -53,7 +53,8 @@ class CZKDownload {
   CZKDownload(const CZKDownload&) = delete;
   CZKDownload& operator=(const CZKDownload&) = delete;
 
-  // Adds and starts the task, polls it every kPollMs and ends with a DownloadResult. Blocks.
+  // Adds and starts the task, polls it every kPollMs (ending the wait early when the task's state
+  // changes) and ends with a DownloadResult. Blocks.
   int32_t Download();
   // Stops this session's task; Download() then ends with kDownloadStopped unless the task completed
   // within kStopGraceMs. Any thread, also from inside a callback. A stop that arrives before the

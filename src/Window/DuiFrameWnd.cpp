@@ -25,7 +25,8 @@ CDuiFrameWnd::CDuiFrameWnd() : CDuiFrameWnd(Options()) {}
 
 CDuiFrameWnd::CDuiFrameWnd(Options options)
     : m_options(std::move(options)),
-      m_resources(m_options.resources ? *m_options.resources : zk::ResourceBlock::Self()) {
+      m_resources(m_options.resources ? *m_options.resources : zk::ResourceBlock::Self()),
+      m_language(std::make_shared<LanguageManager>()) {
   // The notification map: clicks of every sender, the two check boxes and the path edit.
   Map().Add("click", "", [this](Notification& n) { OnClick(n); });
   Map().Add("selectchanged", "chk_fold", [this](Notification&) { OnFoldChanged(); });
@@ -33,25 +34,24 @@ CDuiFrameWnd::CDuiFrameWnd(Options options)
   Map().Add("textchanged", "edit_path", [this](Notification&) { OnPathTextChanged(); });
 }
 
-CDuiFrameWnd::~CDuiFrameWnd() = default;
+CDuiFrameWnd::~CDuiFrameWnd() { EndSession(); }
 
 void CDuiFrameWnd::InitWorkEnvironment() {
   if (m_bWorkEnvironmentDone) return;
   m_bWorkEnvironmentDone = true;
   if (m_options.workDir.empty()) {
     if (g_workEnvironmentDone.exchange(true)) return;
-    zk::InitWorkEnvironment(m_strWorkDir, m_language);
+    zk::InitWorkEnvironment(m_strWorkDir, *m_language);
     return;
   }
   m_strWorkDir = m_options.workDir;
   if (m_strWorkDir.back() != L'/') m_strWorkDir += L'/';
-  zk::PrepareWorkEnvironment(m_strWorkDir, m_resources, m_language);
+  zk::PrepareWorkEnvironment(m_strWorkDir, m_resources, *m_language);
 }
 
 void CDuiFrameWnd::LoadResZipFile() { zk::LoadResZipFile(m_strWorkDir, m_resources); }
 
-void CDuiFrameWnd::LoadDomainFile() { m_language.SetCustom(zk::LoadDomainToken(m_resources)); }
-
+void CDuiFrameWnd::LoadDomainFile() { m_language->SetCustom(zk::LoadDomainToken(m_resources)); }
 std::wstring CDuiFrameWnd::GetInstanceName() const {
   std::wstring path = m_options.programPath.empty() ? zk::Utf8ToWide(zk::ProgramPath()) : m_options.programPath;
   std::wstring name = GetFileDescription(path);
@@ -65,11 +65,11 @@ std::wstring CDuiFrameWnd::GetInstanceName() const {
   return path.substr(start, end - start);
 }
 
-std::wstring CDuiFrameWnd::GetWindowTitle() const { return m_language.GetText(L"STR_MESSAGEBOX_TITLE"); }
+std::wstring CDuiFrameWnd::GetWindowTitle() const { return m_language->GetText(L"STR_MESSAGEBOX_TITLE"); }
 
 std::string CDuiFrameWnd::GetSkinFile() {
   InitWorkEnvironment();
-  return m_language.IsRightToLeft() ? "main_rtl.xml" : "main.xml";
+  return m_language->IsRightToLeft() ? "main_rtl.xml" : "main.xml";
 }
 
 void CDuiFrameWnd::OnInitialized() {
@@ -84,30 +84,47 @@ void CDuiFrameWnd::OnInitialized() {
     m_pTaskbar->Attach(this);
     m_pTaskbar->SetState(TaskbarProgress::kNormal);
   }
-  m_options.services.configureAnalytics(m_language.GetGaCategory());
+  m_options.services.configureAnalytics(m_language->GetGaCategory());
 }
 
 void CDuiFrameWnd::InitData() {
+  EndSession();
   m_pEditPath = m_pLabelTip = m_pChkFold = m_pLabelProgress = m_pProgress = nullptr;
   m_pTaskbar.reset();
-  m_nWindowState = -1;
   m_strInstallPath = GetProgFilesFolder();
   InitWorkEnvironment();
   LoadDomainFile();
+
+  // The session reaches this window only through the link; the host posts its calls.
+  auto post = [this](std::function<void()> fn) {
+    if (zk::ui::IWindowHost* host = Host()) host->Post(std::move(fn));
+  };
+  auto onWindowThread = [this] {
+    zk::ui::IWindowHost* host = Host();
+    return host && host->IsWindowThread();
+  };
+  zk::InstallSession::Setup setup;
+  setup.language = m_language;
+  setup.services = m_options.services;
+  setup.workDir = m_strWorkDir;
+  setup.installPath = m_strInstallPath;
+  m_session = zk::InstallSession::Create(std::move(setup), zk::ViewLink::Create(*this, post, onWindowThread));
+
   ApplyTexts();
   m_pLabelProgress = FindControl("label_progress");
   m_pLabelTip = FindControl("label_tip");
   m_pProgress = FindControl("progress_download");
-  UpdateWindowSate(kWindow_Init);
+  m_session->UpdateWindowSate(kWindow_Init);
 
   std::wstring program = m_options.programPath.empty() ? zk::Utf8ToWide(zk::ProgramPath()) : m_options.programPath;
   LOG_INFO_W(L"Windows Version:%ls", GetOsProductName().c_str());
   LOG_INFO("Windows Bit:%s", Is64BitWindows() ? "x64" : "x86");
   LOG_INFO_W(L"downloader version:%ls", GetFileVersion(program).c_str());
-  m_strProgressFile = m_strWorkDir + L"temp.progress";
-  m_nDownloadRatio = m_language.GetDownloadRatio();
-  m_nReadFileTimeout = m_language.GetReadFileTimeout();
-  LOG_INFO("DownloadRatio:%d  ==== ReadFileTimeout:%d", m_nDownloadRatio, m_nReadFileTimeout);
+  LOG_INFO("DownloadRatio:%d  ==== ReadFileTimeout:%d", m_session->DownloadRatio(), m_session->ReadFileTimeout());
+}
+
+void CDuiFrameWnd::EndSession() {
+  if (m_session) m_session->View().Cut();
 }
 
 void CDuiFrameWnd::Notify(Notification& n) {
@@ -119,65 +136,29 @@ void CDuiFrameWnd::Notify(Notification& n) {
   }
 }
 
+void CDuiFrameWnd::OnCloseRequest(int param) {
+  if (!m_session || m_session->OnCloseRequest(param)) SkinWindow::OnCloseRequest(param);
+}
+
 void CDuiFrameWnd::OnDestroyed() {
-  StopTimer(kTimerBannerRotate);
-  StopTimer(kTimerInstallProgress);
-  StopTimer(kTimerFeedWait);
+  if (Host()) {
+    Host()->KillTimer(kTimerBannerRotate);
+    Host()->KillTimer(kTimerInstallProgress);
+    Host()->KillTimer(kTimerFeedWait);
+  }
+  EndSession();
   if (Host()) Host()->Quit(18);
 }
+
+void CDuiFrameWnd::OnDetached() { EndSession(); }
 
 void CDuiFrameWnd::OnTimer(int id) {
   switch (id) {
     case kTimerBannerRotate: ShowNextBanner(); break;
-    case kTimerInstallProgress: ReadInstallProgress(); break;
+    case kTimerInstallProgress:
+      if (m_session) m_session->ReadInstallProgress();
+      break;
     case kTimerFeedWait: StartBanner(); break;
     default: break;
   }
-}
-
-bool CDuiFrameWnd::OnWindow(const std::function<void()>& fn) {
-  zk::ui::IWindowHost* host = Host();
-  if (!host || host->IsWindowThread()) {
-    fn();
-    return true;
-  }
-  return host->Invoke(fn);
-}
-
-zk::ui::MsgResult CDuiFrameWnd::Ask(const std::wstring& text, zk::ui::MsgButtons buttons, zk::ui::MsgIcon icon) {
-  zk::ui::MessageBoxParams params;
-  params.text = zk::WideToUtf8(text);
-  params.caption = zk::WideToUtf8(m_language.GetText(L"STR_MESSAGEBOX_TITLE"));
-  params.buttons = buttons;
-  params.icon = icon;
-  params.rtl = m_language.IsRightToLeft();
-  return ShowMessageBox(params);
-}
-
-void CDuiFrameWnd::SetTaskbarState(int state) {
-  OnWindow([this, state] {
-    if (m_pTaskbar) m_pTaskbar->SetState(state);
-  });
-}
-
-void CDuiFrameWnd::StartTimer(int id, unsigned periodMs) {
-  OnWindow([this, id, periodMs] {
-    if (Host()) Host()->SetTimer(id, periodMs);
-  });
-}
-
-void CDuiFrameWnd::StopTimer(int id) {
-  OnWindow([this, id] {
-    if (Host()) Host()->KillTimer(id);
-  });
-}
-
-std::wstring CDuiFrameWnd::DownloadUrl() const {
-  std::lock_guard<std::mutex> lock(m_urlLock);
-  return m_strDownloadUrl;
-}
-
-void CDuiFrameWnd::SetDownloadUrl(const std::wstring& url) {
-  std::lock_guard<std::mutex> lock(m_urlLock);
-  m_strDownloadUrl = url;
 }

@@ -1,25 +1,18 @@
-// CDuiFrameWnd: the installer stub's one window and the install session it drives.
+// CDuiFrameWnd: the installer stub's one window: start-up, the view binding and the banner.
 //
 // The window is a skinned window (ui/SkinWindow.h) shown by a host (the GTK host in the program, an
-// in-memory host in tests). Its fields are the state of the install session:
-//   kWindow_Init -> (Install) kWindow_Downloading -> (download complete) kWindow_Installing
-//   -> (installer ended) kWindow_Finish -> (Start Now) closed,
-// with Abort/Retry/Ignore after a failed download and the close question on the way.
+// in-memory host in tests). The install session it shows (Window/InstallSession.h) is a heap object
+// of its own, created by InitData and shared with the session's worker threads; the window is its
+// view (InstallView) and reaches it through the session's members.
 //
-// Threads. The window thread owns every control, timer and the taskbar indicator. The session's
-// workers (feed, preparation, download, analytics and installer threads, all detached) change
-// controls only through OnWindow(), which runs the change on the window thread and waits for it, so
-// the changes happen in the order the worker makes them; a worker that asks the user waits for the
-// answer. When the window is gone, OnWindow() does nothing and a question answers "no answer".
-// Shared between threads: m_nWindowState, m_nBannerCount, m_bImagesReady (atomics) and
-// m_strDownloadUrl (under its own lock).
+// Threads. Everything here runs on the window thread. The session's workers reach the view only
+// through the session's ViewLink, which the window cuts when its host goes away (OnDestroyed, or the
+// host detaching) and in its destructor at the latest; after that no view code runs, so the process
+// may end while workers still run.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "common/LanguageManager.h"
@@ -27,26 +20,10 @@
 #include "system/TaskbarProgress.h"
 #include "ui/SkinWindow.h"
 #include "Window/InstallServices.h"
+#include "Window/InstallSession.h"
+#include "Window/InstallView.h"
 
-enum WindowState : int32_t {
-  kWindow_Init = 0,
-  kWindow_Downloading = 1,
-  kWindow_Installing = 2,
-  kWindow_Finish = 3,
-};
-
-// Window timers.
-enum WindowTimer : int {
-  kTimerBannerRotate = 11,  // 4000 ms: next banner picture
-  kTimerInstallProgress = 12,  // m_nReadFileTimeout: read the installer's progress file
-  kTimerFeedWait = 13,      // 1000 ms: wait for the feed worker
-};
-
-// WM_CLOSE parameters: the close button sends 1; the session's own close, which asks nothing, 1000.
-constexpr int kCloseButtonParam = 1;
-constexpr int kCloseWithoutQuestion = 1000;
-
-class CDuiFrameWnd : public zk::ui::SkinWindow {
+class CDuiFrameWnd : public zk::ui::SkinWindow, private zk::InstallView {
  public:
   // Where the window takes its environment from. The program uses the defaults; tests and tools give
   // a work folder and a resource block of their own.
@@ -75,7 +52,10 @@ class CDuiFrameWnd : public zk::ui::SkinWindow {
   std::string GetSkinFile();
   static const char* GetWindowClassName() { return "DUIMainFrame"; }
   static constexpr std::uint32_t kSkinResource = zk::kResSkin;
+  // Settles the controls and starts a new install session (the previous one, if any, is cut off).
   void InitData();
+  // Cuts the session off from this window: no view code runs for it afterwards. Window thread.
+  void EndSession();
 
   // --- view binding
   void ApplyTexts();
@@ -84,28 +64,8 @@ class CDuiFrameWnd : public zk::ui::SkinWindow {
   void OnFoldChanged();
   void OnAgreeChanged();
   void OnPathTextChanged();
-  void ShowPathTip(const std::wstring& text);
-  void SetProgress(int p);
-
-  // --- install session
-  void UpdateWindowSate(int32_t state);
-  void OnClickInstall();
-  void PrepareDownload();
-  bool StartDownload(const std::wstring& url, const std::wstring& file);
-  static void OnDownloadEvent(int32_t kind, int32_t value, int32_t extra, void* window);
-  void OnDownloadEnd(int32_t code);
-  void DownloadSuccess();
-  void DownloadFailed();
-  void CleanupInstallFiles();
-  void KillSilentInstallProcess();
-
-  // --- installer stage
-  void StartInstallExe();
-  void WriteDomainFile();
-  void RunInstaller();
-  void ReadInstallProgress();
-  void InstallExeFinish();
-  void OnClickStart();
+  void ShowPathTip(const std::wstring& text) override;
+  void SetProgress(int p) override;
 
   // --- banner
   bool ShowBannerImage(int n);
@@ -118,68 +78,47 @@ class CDuiFrameWnd : public zk::ui::SkinWindow {
   void Notify(zk::ui::Notification& n) override;
   void OnCloseRequest(int param) override;
   void OnDestroyed() override;
+  void OnDetached() override;
   void OnTimer(int id) override;
 
-  // --- state, for the session's threads and for tests
-  int32_t WindowState() const { return m_nWindowState.load(); }
-  std::wstring DownloadUrl() const;
-  void SetDownloadUrl(const std::wstring& url);
+  // --- for tests and tools
+  zk::InstallSession& Session() const { return *m_session; }
+  std::shared_ptr<zk::InstallSession> SharedSession() const { return m_session; }
   const std::wstring& WorkDir() const { return m_strWorkDir; }
-  const std::wstring& InstallPath() const { return m_strInstallPath; }
-  const std::wstring& ProgressFile() const { return m_strProgressFile; }
-  std::wstring InstallerFile() const { return m_strWorkDir + L"zorkan-download.exe"; }
-  LanguageManager& Language() { return m_language; }
+  std::wstring InstallPath() const { return m_session ? m_session->InstallPath() : m_strInstallPath; }
+  LanguageManager& Language() { return *m_language; }
   TaskbarProgress* Taskbar() const { return m_pTaskbar.get(); }
   int BannerIndex() const { return m_nBannerIndex; }
-  int BannerCount() const { return m_nBannerCount.load(); }
-  bool ImagesReady() const { return m_bImagesReady.load(); }
-  // True while a download started by StartDownload has not reported its end (and was not stopped).
-  bool DownloadRunning() const { return m_downloadPhase.load() == kDownloadRunning; }
-
-  // Runs `fn` on the window thread and waits for it (at once when called there). False when the
-  // window is gone and `fn` did not run.
-  bool OnWindow(const std::function<void()>& fn);
 
  private:
-  zk::ui::MsgResult Ask(const std::wstring& text, zk::ui::MsgButtons buttons, zk::ui::MsgIcon icon);
-  void SetTaskbarState(int state);
+  // --- zk::InstallView (window thread)
+  bool HasPages() const override;
+  int CurrentPage() const override;
+  void ShowStatePage(int state) override;
+  void ShowFinishControls() override;
+  bool StartButtonShown() const override;
+  zk::ui::MsgResult Ask(const std::wstring& text, zk::ui::MsgButtons buttons, zk::ui::MsgIcon icon) override;
+  void SetTaskbarState(int state) override;
+  void StartTimer(int id, unsigned periodMs) override;
+  void StopTimer(int id) override;
+  void CloseWithoutQuestion() override;
+
   std::wstring BannerImageFile(int n) const;
   std::wstring LanguageFolder() const;
-  void StartTimer(int id, unsigned periodMs);
-  void StopTimer(int id);
-  // Stops the running download, if any. True when one was running (it is now winding down).
-  bool StopDownload();
-  struct DownloadContext;
 
   Options m_options;
   const zk::ResourceBlock& m_resources;
+  std::shared_ptr<LanguageManager> m_language;
 
   std::wstring m_strWorkDir;
-  std::wstring m_strInstallPath;
-  std::wstring m_strDownloadUrl;
-  std::wstring m_strProgressFile;
-  std::atomic<int32_t> m_nWindowState{-1};
+  std::wstring m_strInstallPath;  // the default install folder, shown before the session exists
+  std::shared_ptr<zk::InstallSession> m_session;
   zk::ui::Control* m_pEditPath = nullptr;
   zk::ui::Control* m_pLabelTip = nullptr;
   zk::ui::Control* m_pChkFold = nullptr;
   zk::ui::Control* m_pLabelProgress = nullptr;
   zk::ui::Control* m_pProgress = nullptr;
   std::unique_ptr<TaskbarProgress> m_pTaskbar;
-  LanguageManager m_language;
-  int32_t m_nDownloadRatio = 90;
-  int32_t m_nReadFileTimeout = 1500;
   int32_t m_nBannerIndex = 0;
-  std::atomic<int32_t> m_nBannerCount{-1};
-  std::atomic<bool> m_bImagesReady{false};
-
   bool m_bWorkEnvironmentDone = false;
-  bool m_bCloseQuestionOpen = false;   // window thread only
-  // The download of the installer: idle, running, or stopped and winding down. A second download of
-  // the same file is never started while one runs. Each StartDownload gets a new generation; the
-  // reports of an older, stopped session are ignored.
-  enum DownloadPhase : int { kDownloadIdle = 0, kDownloadRunning = 1, kDownloadStopping = 2 };
-  std::atomic<int> m_downloadPhase{kDownloadIdle};
-  std::atomic<std::uint64_t> m_downloadGeneration{0};
-  std::atomic<bool> m_bPreparing{false};  // the preparation worker is probing
-  mutable std::mutex m_urlLock;
 };

@@ -19,7 +19,7 @@ constexpr int kMaxDots = 20;
 }  // namespace
 
 std::wstring CDuiFrameWnd::LanguageFolder() const {
-  return m_strWorkDir + L"language/" + m_language.GetLanguageName() + L"/";
+  return m_strWorkDir + L"language/" + m_language->GetLanguageName() + L"/";
 }
 
 std::wstring CDuiFrameWnd::BannerImageFile(int n) const { return BannerImagePath(LanguageFolder(), n); }
@@ -27,7 +27,7 @@ std::wstring CDuiFrameWnd::BannerImageFile(int n) const { return BannerImagePath
 bool CDuiFrameWnd::ShowBannerImage(int n) {
   Control* banner = FindControl("banner");
   if (!banner) return false;
-  int count = m_nBannerCount.load();
+  int count = m_session ? m_session->BannerCount() : -1;
   if (count != -1 && count < n) return false;
   std::wstring file = BannerImageFile(n);
   if (!FileExists(file)) return false;
@@ -39,9 +39,9 @@ bool CDuiFrameWnd::ShowBannerImage(int n) {
 }
 
 void CDuiFrameWnd::StartBanner() {
-  if (!m_bImagesReady.load()) return;
+  if (!m_session || !m_session->ImagesReady()) return;
   StopTimer(kTimerFeedWait);
-  int count = m_nBannerCount.load();
+  int count = m_session ? m_session->BannerCount() : -1;
   Control* dots = FindControl("buttonLayout");
   if (count > 1 && dots) {
     dots->SetVisible(true);

@@ -1,6 +1,7 @@
 // View binding of the main window: the start-up texts and settings of the controls, the click
-// dispatcher and notification handlers, the folder chooser, the path tip, the customise panel and
-// the progress display.
+// dispatcher and notification handlers, the folder chooser, the path tip, the customise panel, the
+// progress display, and the install session's view (pages, questions, taskbar, timers). Window
+// thread only.
 #include <cstdio>
 
 #include "base/TextConvert.h"
@@ -20,7 +21,7 @@ constexpr int kPanelHeight = 75;
 }  // namespace
 
 void CDuiFrameWnd::ApplyTexts() {
-  auto text = [this](const wchar_t* key) { return m_language.GetText(key); };
+  auto text = [this](const wchar_t* key) { return m_language->GetText(key); };
   auto setText = [this](const char* name, const std::wstring& value) {
     if (Control* c = FindControl(name)) c->SetText(value);
   };
@@ -30,12 +31,12 @@ void CDuiFrameWnd::ApplyTexts() {
   setText("btn_start", text(L"STR_START"));
   setText("label_path", text(L"STR_INSTALL_PATH"));
   if (Control* tip = FindControl("control_tip")) {
-    std::wstring picture = m_strWorkDir + L"language/" + m_language.GetLanguageName() + L"/install_tips.png";
+    std::wstring picture = m_strWorkDir + L"language/" + m_language->GetLanguageName() + L"/install_tips.png";
     if (FileExists(picture)) tip->SetBkImage(zk::WideToUtf8(picture));
   }
   m_pEditPath = FindControl("edit_path");
   if (m_pEditPath) {
-    m_pEditPath->SetText(m_strInstallPath);
+    m_pEditPath->SetText(InstallPath());
     m_pEditPath->SetReadOnly(true);
   }
   setText("btn_browse", text(L"STR_BROWSE"));
@@ -66,10 +67,10 @@ void CDuiFrameWnd::ApplyTexts() {
     dialogs.retry = utf8(L"STR_BTN_RETRY");
     dialogs.ignore = utf8(L"STR_BTN_IGNORE");
     dialogs.select = utf8(L"STR_BTN_SELECT");
-    dialogs.rtl = m_language.IsRightToLeft();
+    dialogs.rtl = m_language->IsRightToLeft();
     Host()->SetDialogTexts(dialogs);
   }
-  SetDownloadUrl(m_language.GetDownloadUrl());
+  if (m_session) m_session->SetDownloadUrl(m_language->GetDownloadUrl());
   // A skin whose box starts selected sends no notification above: keep Install in line with it.
   OnAgreeChanged();
 }
@@ -78,15 +79,15 @@ void CDuiFrameWnd::OnClick(Notification& n) {
   if (!n.sender) return;
   const std::string& name = n.sender->Name();
   if (name == "btn_install") {
-    OnClickInstall();
+    if (m_session) m_session->OnClickInstall(m_pEditPath ? m_pEditPath->GetTextW() : std::wstring());
   } else if (name == "btn_browse") {
     OnClickBrowse();
   } else if (name == "btn_hide") {
     if (Host()) Host()->Minimize();
   } else if (name == "btn_start") {
-    OnClickStart();
+    if (m_session) m_session->OnClickStart();
   } else if (name == "btn_lisence") {
-    m_options.services.openUrl(m_language.GetLicenceUrl());
+    m_options.services.openUrl(m_language->GetLicenceUrl());
   } else if (n.sender->HasCustomAttribute("imageIndex")) {
     OnBannerDotClick(n.sender);
   }
@@ -95,7 +96,7 @@ void CDuiFrameWnd::OnClick(Notification& n) {
 void CDuiFrameWnd::OnClickBrowse() {
   if (!Host()) return;
   std::string path;
-  if (!Host()->ChooseFolder(zk::WideToUtf8(m_language.GetText(L"STR_SELECT_FOLDER")), path)) return;
+  if (!Host()->ChooseFolder(zk::WideToUtf8(m_language->GetText(L"STR_SELECT_FOLDER")), path)) return;
   if (m_pEditPath) m_pEditPath->SetText(path);
   ShowPathTip(std::wstring());
 }
@@ -120,30 +121,99 @@ void CDuiFrameWnd::OnAgreeChanged() {
 void CDuiFrameWnd::OnPathTextChanged() { ShowPathTip(std::wstring()); }
 
 void CDuiFrameWnd::ShowPathTip(const std::wstring& text) {
-  OnWindow([this, text] {
-    Control* tip = m_pLabelTip ? m_pLabelTip : FindControl("label_tip");
-    if (tip) {
-      tip->SetText(text);
-      tip->SetVisible(!text.empty());
-    }
-    Control* fold = m_pChkFold ? m_pChkFold : FindControl("chk_fold");
-    if (!text.empty() && fold && !fold->IsSelected()) fold->Selected(true, true);
-  });
+  Control* tip = m_pLabelTip ? m_pLabelTip : FindControl("label_tip");
+  if (tip) {
+    tip->SetText(text);
+    tip->SetVisible(!text.empty());
+  }
+  Control* fold = m_pChkFold ? m_pChkFold : FindControl("chk_fold");
+  if (!text.empty() && fold && !fold->IsSelected()) fold->Selected(true, true);
 }
 
 void CDuiFrameWnd::SetProgress(int p) {
-  OnWindow([this, p] {
-    Control* bar = m_pProgress ? m_pProgress : FindControl("progress_download");
-    if (bar) bar->SetValue(m_language.IsRightToLeft() ? 100 - p : p);
-    Control* label = m_pLabelProgress ? m_pLabelProgress : FindControl("label_progress");
-    if (label) {
-      char buf[32];
-      std::snprintf(buf, sizeof(buf), "%d %%", p);
-      label->SetText(std::string(buf));
-    }
-    if (m_pTaskbar) {
-      m_pTaskbar->SetState(TaskbarProgress::kNormal);
-      m_pTaskbar->SetValue(p < 0 ? 0 : static_cast<std::uint64_t>(p), 100);
-    }
-  });
+  Control* bar = m_pProgress ? m_pProgress : FindControl("progress_download");
+  if (bar) bar->SetValue(m_language->IsRightToLeft() ? 100 - p : p);
+  Control* label = m_pLabelProgress ? m_pLabelProgress : FindControl("label_progress");
+  if (label) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%d %%", p);
+    label->SetText(std::string(buf));
+  }
+  if (m_pTaskbar) {
+    m_pTaskbar->SetState(TaskbarProgress::kNormal);
+    m_pTaskbar->SetValue(p < 0 ? 0 : static_cast<std::uint64_t>(p), 100);
+  }
 }
+
+// --- the install session's view
+
+bool CDuiFrameWnd::HasPages() const { return FindControl("switch") != nullptr; }
+
+int CDuiFrameWnd::CurrentPage() const {
+  Control* pages = FindControl("switch");
+  return pages ? pages->CurSel() : -1;
+}
+
+void CDuiFrameWnd::ShowStatePage(int state) {
+  Control* pages = FindControl("switch");
+  if (!pages) return;
+  switch (state) {
+    case kWindow_Init:
+      pages->SelectItem(0);
+      if (Control* start = FindControl("btn_start")) start->SetVisible(false);
+      break;
+    case kWindow_Downloading:
+      if (Control* fold = FindControl("chk_fold")) fold->Selected(false, true);
+      pages->SelectItem(1);
+      break;
+    case kWindow_Finish:
+      pages->SelectItem(0);
+      break;
+    default:
+      break;
+  }
+}
+
+void CDuiFrameWnd::ShowFinishControls() {
+  if (Control* c = FindControl("btn_start")) {
+    c->SetVisible(true);
+    SetFocus(c);  // Enter starts the product
+  }
+  if (Control* c = FindControl("btn_install")) c->SetVisible(false);
+  if (Control* c = FindControl("lineLayout")) c->SetVisible(false);
+  if (Control* c = FindControl("customLayout")) c->SetVisible(false);
+  if (Control* c = FindControl("control_tip")) c->SetVisible(false);
+  if (m_pTaskbar) {
+    m_pTaskbar->SetState(TaskbarProgress::kNormal);
+    m_pTaskbar->SetValue(100, 100);
+  }
+}
+
+bool CDuiFrameWnd::StartButtonShown() const {
+  Control* start = FindControl("btn_start");
+  return start && start->IsVisible();
+}
+
+zk::ui::MsgResult CDuiFrameWnd::Ask(const std::wstring& text, zk::ui::MsgButtons buttons, zk::ui::MsgIcon icon) {
+  zk::ui::MessageBoxParams params;
+  params.text = zk::WideToUtf8(text);
+  params.caption = zk::WideToUtf8(m_language->GetText(L"STR_MESSAGEBOX_TITLE"));
+  params.buttons = buttons;
+  params.icon = icon;
+  params.rtl = m_language->IsRightToLeft();
+  return ShowMessageBox(params);
+}
+
+void CDuiFrameWnd::SetTaskbarState(int state) {
+  if (m_pTaskbar) m_pTaskbar->SetState(state);
+}
+
+void CDuiFrameWnd::StartTimer(int id, unsigned periodMs) {
+  if (Host()) Host()->SetTimer(id, periodMs);
+}
+
+void CDuiFrameWnd::StopTimer(int id) {
+  if (Host()) Host()->KillTimer(id);
+}
+
+void CDuiFrameWnd::CloseWithoutQuestion() { Close(kCloseWithoutQuestion); }

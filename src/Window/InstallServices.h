@@ -1,11 +1,12 @@
 // The outside world of the install session: network probes, the download, disk space, processes,
-// pages, analytics and the feed. The main window reaches every one of them through this table, so
-// that tests can replace single entries (a download that fails, a disk that is full) while the rest
-// stays real. Default() fills every entry with the program's real services.
+// pages, analytics and the feed. The install session (Window/InstallSession.h) reaches every one of
+// them through this table, so that tests can replace single entries (a download that fails, a disk
+// that is full) while the rest stays real. Default() fills every entry with the program's real
+// services.
 //
 // Threads: entries are called from the window thread and from the session's worker threads; the
-// real ones are safe for that. The table itself is set up before the window starts and never
-// changed afterwards.
+// real ones are safe for that. The session keeps its own copy of the table, made before any worker
+// starts and never changed afterwards, so workers that outlive the window still find it.
 #pragma once
 
 #include <sys/types.h>

@@ -76,6 +76,9 @@ int RunStub() {
     if (other == title) hostPtr->Post([hostPtr] { hostPtr->Present(); });
   });
   host.Run();
+  // Workers may still run, and the process ends without waiting for them: from here on none of them
+  // reaches the window or the host (they keep the install session they use alive).
+  window.EndSession();
   instance.reset();  // joins the listener before the host goes away
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -26,7 +27,7 @@ class DownloadManager {
   static DownloadManager* Existing() { return instance_.load(); }
 
   DownloadTaskHandle Add(const std::string& url, const std::wstring& filePath, int connections,
-                         int timeoutSeconds);
+                         int timeoutSeconds, const DownloadTaskOptions& options);
   std::shared_ptr<DownloadObj> Find(DownloadTaskHandle handle) {
     std::lock_guard<std::mutex> lock(taskLock_);
     auto it = tasks_.find(handle);
@@ -58,7 +59,7 @@ struct TaskHandleTag {
 };
 
 DownloadTaskHandle DownloadManager::Add(const std::string& url, const std::wstring& filePath, int connections,
-                                        int timeoutSeconds) {
+                                        int timeoutSeconds, const DownloadTaskOptions& options) {
   const std::string key = DownloadTaskKey(url);
   DownloadTaskHandle handle = nullptr;
   {
@@ -79,6 +80,10 @@ DownloadTaskHandle DownloadManager::Add(const std::string& url, const std::wstri
   settings.savePath = filePath + L".tmp";
   settings.verifyCertificate = true;
   settings.proxy = proxy_;
+  if (options.rateLimit >= 0) settings.rateLimit = options.rateLimit;
+  settings.maxTries = options.maxTries;
+  settings.requestHeaders = options.headers;
+  settings.sha256 = options.sha256;
   auto task = std::make_shared<DownloadObj>(handle, url, key, filePath, settings);
 
   {
@@ -105,7 +110,19 @@ std::string DownloadTaskKey(const std::string& url) {
 
 DownloadTaskHandle AddDownloadTask(const std::string& url, const std::wstring& filePath, int connections,
                                    int timeoutSeconds) {
-  return DownloadManager::Instance().Add(url, filePath, connections, timeoutSeconds);
+  return DownloadManager::Instance().Add(url, filePath, connections, timeoutSeconds, DownloadTaskOptions());
+}
+
+DownloadTaskHandle AddDownloadTask(const std::string& url, const std::wstring& filePath, int connections,
+                                   int timeoutSeconds, const DownloadTaskOptions& options) {
+  return DownloadManager::Instance().Add(url, filePath, connections, timeoutSeconds, options);
+}
+
+bool WaitDownloadTaskChange(DownloadTaskHandle handle, int32_t state, int timeoutMs) {
+  DownloadManager* manager = DownloadManager::Existing();
+  std::shared_ptr<DownloadObj> task = manager ? manager->Find(handle) : nullptr;
+  if (!task) return true;
+  return task->WaitForChange(state, std::chrono::milliseconds(timeoutMs));
 }
 
 bool QueryDownloadTask(DownloadTaskHandle handle, DownloadTaskStatus& status) {

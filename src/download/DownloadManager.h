@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Opaque task handle: distinct for every task of the process, never reused, never freed.
 // A null handle names no task.
@@ -48,6 +50,27 @@ std::string DownloadTaskKey(const std::string& url);
 // Returns the existing task's handle when the URL (by its key) was added before. Never null.
 DownloadTaskHandle AddDownloadTask(const std::string& url, const std::wstring& filePath, int connections,
                                    int timeoutSeconds);
+
+// Choices of one task beyond the defaults (the command-line downloader's options).
+struct DownloadTaskOptions {
+  int32_t rateLimit = -1;  // bytes per second for all connections together; -1: unlimited
+  // Attempts in a row that bring no byte before a connection gives up, and attempts of the first
+  // request (failures other than an HTTP 4xx status are retried a second apart); 0: no limit, and
+  // the first request is made once.
+  int32_t maxTries = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // extra request headers; a default of the same name is replaced
+  // Expected SHA-256 of the whole file, 64 lower-case hexadecimal digits; empty: not checked. Checked
+  // before the ".tmp" file becomes the final file; a mismatch deletes ".tmp" and ".cfg" and fails the task.
+  std::string sha256;
+};
+
+// AddDownloadTask with options; they apply when the task is new (an existing task keeps its own).
+DownloadTaskHandle AddDownloadTask(const std::string& url, const std::wstring& filePath, int connections,
+                                   int timeoutSeconds, const DownloadTaskOptions& options);
+
+// Waits until the task's state differs from `state` or timeoutMs milliseconds have passed. True when
+// the state changed (or the task is unknown), false on time-out.
+bool WaitDownloadTaskChange(DownloadTaskHandle handle, int32_t state, int timeoutMs);
 
 // Fills status for a known task and returns true; false (status untouched) for an unknown handle or
 // when no manager exists yet.

@@ -1,17 +1,56 @@
 #include "download/DownloadObj.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <boost/system/system_error.hpp>
 
 #include "base/TextConvert.h"
+#include "download/http_stream.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The SHA-256 of a file in lower-case hexadecimal; false when it cannot be read.
+bool FileSha256(const std::string& path, std::string& hex) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> buf(1 << 20);
+  while (ok) {
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
+    if (n > 0) ok = EVP_DigestUpdate(ctx, buf.data(), n) == 1;
+    if (n < buf.size()) {
+      ok = ok && !std::ferror(f);
+      break;
+    }
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
+  EVP_MD_CTX_free(ctx);
+  std::fclose(f);
+  if (!ok) return false;
+  static const char kHex[] = "0123456789abcdef";
+  hex.clear();
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[md[i] >> 4];
+    hex += kHex[md[i] & 15];
+  }
+  return true;
+}
+
+}  // namespace
 
 DownloadObj::DownloadObj(DownloadTaskHandle handle, std::string url, std::string key, std::wstring filePath,
                          const DownloadSettings& settings)
@@ -26,12 +65,12 @@ bool DownloadObj::StartThread() {
   // Claimed here rather than inside the thread, so that two quick starts cannot both pass.
   bool expected = false;
   if (!running_.compare_exchange_strong(expected, true)) return false;
-  state_.store(kTaskStarting);
+  SetState(kTaskStarting);
   try {
     std::thread([self = shared_from_this()] { self->Run(); }).detach();
   } catch (const std::exception& e) {
     LOG_INFO("task %s: cannot start its thread: %s", key_.c_str(), e.what());
-    state_.store(kTaskFailed);
+    SetState(kTaskFailed);
     running_.store(false);
     return false;
   }
@@ -61,10 +100,20 @@ void DownloadObj::Run() {
     error_.clear();
   }
   try {
-    state_.store(kTaskStarting);
+    SetState(kTaskStarting);
     boost::system::error_code ec = download_.Start(url_, settings_);
+    // With a try limit, a first request that failed for a reason other than an HTTP 4xx answer
+    // (no connection, time-out, 5xx) is made again a second later.
+    for (int tries = 1; ec && tries < settings_.maxTries; ++tries) {
+      const int status = HttpStatusOf(ec);
+      if (status >= 400 && status < 500) break;
+      LOG_INFO("task %s: first request failed (%s); trying again (%d of %d)", key_.c_str(), ec.message().c_str(),
+               tries + 1, settings_.maxTries);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ec = download_.Start(url_, settings_);
+    }
     if (ec) throw boost::system::system_error(ec);
-    state_.store(kTaskDownloading);
+    SetState(kTaskDownloading);
     io_.run();
   } catch (const std::exception& e) {
     LOG_INFO("task %s: download failed: %s", key_.c_str(), e.what());
@@ -76,20 +125,22 @@ void DownloadObj::Run() {
     io_.restart();
     download_.Stop();
     download_.CloseFiles();
-    state_.store(kTaskFailed);
+    SetState(kTaskFailed);
     running_.store(false);
     return;
   }
 
   const int64_t size = download_.FileSize();
   const int64_t bytes = download_.BytesDownloaded();
-  if (size >= 0 && bytes == size) {
+  if (size >= 0 && bytes == size && !ChecksumMatches()) {
+    SetState(kTaskFailed);
+  } else if (size >= 0 && bytes == size) {
     FinishFiles();
-    state_.store(kTaskCompleted);
+    SetState(kTaskCompleted);
   } else {
     LOG_INFO("task %s: ended with %lld of %lld bytes", key_.c_str(), static_cast<long long>(bytes),
              static_cast<long long>(size));
-    state_.store(kTaskIncomplete);
+    SetState(kTaskIncomplete);
   }
   running_.store(false);
 }
@@ -114,11 +165,53 @@ void DownloadObj::FinishFiles() {
 
 void DownloadObj::Stop() {
   int32_t expected = kTaskDownloading;
-  if (!state_.compare_exchange_strong(expected, kTaskStopping)) return;
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    if (!state_.compare_exchange_strong(expected, kTaskStopping)) return;
+  }
+  stateChanged_.notify_all();
   download_.Stop();
   // The task thread may already have recorded how the run ended; that outcome wins.
   expected = kTaskStopping;
-  state_.compare_exchange_strong(expected, kTaskIncomplete);
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    state_.compare_exchange_strong(expected, kTaskIncomplete);
+  }
+  stateChanged_.notify_all();
+}
+
+void DownloadObj::SetState(int32_t state) {
+  {
+    std::lock_guard<std::mutex> lock(stateLock_);
+    state_.store(state);
+  }
+  stateChanged_.notify_all();
+}
+
+bool DownloadObj::WaitForChange(int32_t state, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> lock(stateLock_);
+  return stateChanged_.wait_for(lock, timeout, [&] { return state_.load() != state; });
+}
+
+bool DownloadObj::ChecksumMatches() {
+  if (settings_.sha256.empty()) return true;
+  const std::string path = zk::WideToUtf8(settings_.savePath);
+  std::string actual;
+  std::string why;
+  if (!FileSha256(path, actual)) {
+    why = "cannot read " + path + " to check its SHA-256";
+  } else if (actual != settings_.sha256) {
+    why = "SHA-256 mismatch: expected " + settings_.sha256 + ", got " + actual;
+  } else {
+    return true;
+  }
+  LOG_INFO("task %s: %s; the download is deleted", key_.c_str(), why.c_str());
+  std::error_code ec;
+  fs::remove(fs::path(path), ec);
+  fs::remove(fs::path(zk::WideToUtf8(settings_.metaFile)), ec);
+  std::lock_guard<std::mutex> lock(errorLock_);
+  error_ = why;
+  return false;
 }
 
 void DownloadObj::Query(DownloadTaskStatus& status) const {

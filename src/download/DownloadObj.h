@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   // Stops a downloading task: state 3 -> 6, stop the segmented download, 6 -> 2. Other states: nothing.
   void Stop();
   void Query(DownloadTaskStatus& status) const;
+  // Waits until the state differs from `state` or the time-out has passed; true when it differs.
+  bool WaitForChange(int32_t state, std::chrono::milliseconds timeout) const;
 
   int32_t State() const { return state_.load(); }
   bool Running() const { return running_.load(); }
@@ -46,6 +50,11 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   // Moves the ".tmp" file onto the final path (replacing it; copies across file systems) and deletes
   // the ".cfg" file. Failures are logged, not reported.
   void FinishFiles();
+  // Whether the ".tmp" file has the expected SHA-256 (true when none is expected); a mismatch or a
+  // read error deletes ".tmp" and ".cfg" and records why in error_.
+  bool ChecksumMatches();
+  // Stores the state and wakes WaitForChange.
+  void SetState(int32_t state);
 
   // Declared before download_: the download is bound to it and must go first.
   boost::asio::io_context io_;
@@ -58,6 +67,8 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   const std::wstring filePath_;
   const DownloadSettings settings_;
   std::atomic<int32_t> state_{kTaskStarting};
+  mutable std::mutex stateLock_;  // pairs with stateChanged_; state_ itself is atomic
+  mutable std::condition_variable stateChanged_;
   mutable std::mutex errorLock_;
   std::string error_;  // under errorLock_
 };

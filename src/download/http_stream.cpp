@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -139,6 +140,10 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   std::string request;
   uint64_t seq = 0;  // one per open/request; a stale timer compares it
   bool timedOut = false;
+  // A body of known length is read straight from the socket into the caller's buffer (no copy
+  // through the parser, reads as large as the caller asks): its bytes still to come, -1 when the
+  // parser reads the body (chunked or close-delimited).
+  int64_t directLeft = -1;
 
   template <class F>
   void WithStream(F&& f) {
@@ -183,6 +188,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   void StartOpen(const ParsedUrl& target, int redirectsLeft, OpenHandler h) {
     CloseSocket();
     parser.reset();
+    directLeft = -1;
     buffer.clear();
     if (target.scheme != "http" && target.scheme != "https")
       return Fail(h, make_error_code(http_stream_errc::unsupported_scheme));
@@ -266,6 +272,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     WithStream([&](auto& s) {
       asio::async_write(s, asio::buffer(request), [self, redirectsLeft, h](error_code ec, std::size_t) {
         if (ec) return self->Done(h, ec);
+        self->directLeft = -1;
         self->parser.emplace();
         // No body limit. (boost::none trips a comparison bug in this Beast version: every body
         // would count as over the limit.)
@@ -303,12 +310,42 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       return;
     }
     if (status < 200 || status > 299) return Done(h, MakeHttpStatusError(status));
+    if (!parser->chunked() && parser->content_length()) directLeft = static_cast<int64_t>(*parser->content_length());
     Done(h, {});
+  }
+
+  bool BodyDone() const {
+    if (!parser || !parser->is_header_done()) return false;
+    return directLeft >= 0 ? directLeft == 0 : parser->is_done();
+  }
+
+  // The body of known length: first what the head read left in the buffer, then the socket.
+  void ReadDirect(char* buf, std::size_t n, ReadHandler h) {
+    if (directLeft == 0) return asio::post(io, [h] { h(asio::error::eof, 0); });
+    n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), directLeft));
+    if (buffer.size() > 0) {
+      std::size_t k = std::min(n, buffer.size());
+      std::memcpy(buf, buffer.data().data(), k);
+      buffer.consume(k);
+      directLeft -= static_cast<int64_t>(k);
+      return asio::post(io, [h, k] { h({}, k); });
+    }
+    auto self = shared_from_this();
+    WithStream([&](auto& s) {
+      s.async_read_some(asio::buffer(buf, n), [self, h](error_code ec, std::size_t got) {
+        self->directLeft -= static_cast<int64_t>(got);
+        // The peer closed before the announced length: the same error the parser reports.
+        if ((ec == asio::error::eof || ec == ssl::error::stream_truncated) && self->directLeft > 0)
+          ec = http::error::partial_message;
+        h(ec, got);
+      });
+    });
   }
 
   void ReadSome(char* buf, std::size_t n, ReadHandler h) {
     if (!parser || !parser->is_header_done())
       return asio::post(io, [h] { h(make_error_code(http_stream_errc::not_open), 0); });
+    if (directLeft >= 0) return ReadDirect(buf, n, std::move(h));
     if (parser->is_done()) return asio::post(io, [h] { h(asio::error::eof, 0); });
     auto& body = parser->get().body();
     body.data = buf;
@@ -383,7 +420,7 @@ void http_stream::AsyncReadSome(char* buf, std::size_t n, ReadHandler handler) {
 }
 
 void http_stream::AsyncRequest(OpenHandler handler) {
-  if (!IsOpen() || !impl_->parser || !impl_->parser->is_done())
+  if (!IsOpen() || !impl_->BodyDone())
     return impl_->Fail(handler, make_error_code(http_stream_errc::not_open));
   impl_->ArmTimer();
   impl_->SendRequest(-1, std::move(handler));
@@ -417,6 +454,12 @@ bool http_stream::HasContentLength() const {
 int64_t http_stream::ContentLength() const {
   return HasContentLength() ? static_cast<int64_t>(*impl_->parser->content_length()) : -1;
 }
+
+bool http_stream::KeepAlive() const {
+  return impl_->parser && impl_->parser->is_header_done() && impl_->parser->get().keep_alive();
+}
+
+bool http_stream::BodyDone() const { return impl_->BodyDone(); }
 
 const ParsedUrl& http_stream::RedirectLocation() const { return impl_->redirect; }
 bool http_stream::Redirected() const { return impl_->redirected; }

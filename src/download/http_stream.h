@@ -89,7 +89,8 @@ class http_stream : public std::enable_shared_from_this<http_stream> {
   boost::system::error_code Open(const ParsedUrl& url);
   void AsyncOpen(const ParsedUrl& url, OpenHandler handler);
   // Reads at most n body bytes into buf. Reports count > 0 without error while body bytes come;
-  // once the body is complete the next read reports (0, boost::asio::error::eof).
+  // once the body is complete the next read reports (0, boost::asio::error::eof). A body with a
+  // Content-Length is read straight into buf, as much as the socket has up to n bytes.
   void AsyncReadSome(char* buf, std::size_t n, ReadHandler handler);
   // A new request (same URL, current headers) on the open connection; completes once the
   // response head has been read.
@@ -102,6 +103,11 @@ class http_stream : public std::enable_shared_from_this<http_stream> {
   std::string ResponseHeader(const std::string& name) const;  // empty when missing
   bool HasContentLength() const;
   int64_t ContentLength() const;                             // -1 when unknown
+  // Whether the connection stays open after this response: HTTP/1.1 unless "Connection: close",
+  // HTTP/1.0 only with "Connection: keep-alive" (a missing header means persistent in HTTP/1.1).
+  bool KeepAlive() const;
+  // Whether the whole body of the current response has been read.
+  bool BodyDone() const;
   // The URL of the last redirect followed by the last open (empty Host when none).
   const ParsedUrl& RedirectLocation() const;
   bool Redirected() const;

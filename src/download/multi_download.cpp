@@ -10,7 +10,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <thread>
 
 #include "base/TextConvert.h"
 #include "download/ResumeData.h"
@@ -22,27 +21,52 @@ using Clock = std::chrono::steady_clock;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 namespace {
-// The most one read of one connection asks for (and the size of its buffer). The socket itself is
-// read in blocks of up to 64 KiB by the stream; this only sets how often a handler runs.
-constexpr std::size_t kReadBuffer = 2048;
+// The most one read of one connection asks for (and the size of its buffer): a body of known length
+// is read straight from the socket into it, so one read, one handler and one write per this much.
+constexpr std::size_t kReadBuffer = 256 * 1024;
+// Written bytes of one connection are recorded in the written book (a lock) once this many have
+// gathered, at the end of each range, and at each tick, rather than once per read.
+constexpr int64_t kCommitBytes = 1024 * 1024;
+// A range is split for an idle connection only when both parts get at least this many bytes, and
+// only when its owner is expected to need more than kMinStealSeconds for the rest.
+constexpr int64_t kMinSteal = 64 * 1024;
+constexpr double kMinStealSeconds = 0.25;
 }
 
 // One connection of a download. Handlers of a stream that the tick has replaced complete on the
-// record they were started with, so a replaced record never disturbs its successor.
+// record they were started with, so a replaced record never disturbs its successor. A connection
+// has at most one operation pending: an open, a re-request, a read, or a wait for the rate limit.
 struct http_stream_object {
   std::shared_ptr<http_stream> stream;
-  char buffer[kReadBuffer];
+  std::unique_ptr<char[]> buffer{new char[kReadBuffer]};
   int64_t first = 0;  // the claimed range, inclusive
   int64_t last = -1;
+  int64_t requestLast = -1;            // the last byte the current request asked for
   int64_t rangeBytes = 0;              // bytes of the current range received (and stored)
   std::atomic<int64_t> totalBytes{0};  // bytes received by this record in all (read by other threads)
   Clock::time_point lastActivity = Clock::now();
+  Clock::time_point requestStart = Clock::now();  // when the current range was asked for
+  int64_t pendingLeft = 0;             // written bytes not yet recorded in the written book
+  int64_t pendingRight = 0;
+  std::size_t granted = 0;             // bytes of the pending read taken from the rate limit
+  std::unique_ptr<boost::asio::steady_timer> rateTimer;
   error_code lastError;
+  int failures = 0;        // attempts in a row that brought no byte
+  bool progressed = false;  // bytes came since the last (re)start
   bool finished = false;
   bool needsNewRequest = false;
+  bool idle = false;  // range done and nothing to fetch for now: the tick looks again (stream closed)
   // Set when the tick has put a fresh record in this one's place: completions still pending on it
   // are dropped, so that it can neither write nor claim a range nobody would fetch.
   bool replaced = false;
+
+  int64_t Next() const { return first + rangeBytes; }
+  int64_t Left() const { return last - Next() + 1; }
+  // Bytes per second of the current range so far; 0 while unknown.
+  double RangeRate(Clock::time_point now) const {
+    double secs = std::chrono::duration<double>(now - requestStart).count();
+    return secs > 0.05 && rangeBytes > 0 ? static_cast<double>(rangeBytes) / secs : 0.0;
+  }
 };
 
 int32_t DefaultPieceSize(int64_t fileSize) {
@@ -176,9 +200,8 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   rangeSupport_ = ranges;
 
   if (ranges) {
-    std::string conn = first->stream->ResponseHeader("Connection");
-    std::transform(conn.begin(), conn.end(), conn.begin(), [](unsigned char c) { return std::tolower(c); });
-    keepAlive_ = conn == "keep-alive";
+    // An HTTP/1.1 response is persistent unless it says "close"; only HTTP/1.0 needs "keep-alive".
+    keepAlive_ = first->stream->KeepAlive();
     if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
     if (!LoadResumeData(settings_.metaFile)) {
       metaFile_.Close();
@@ -201,7 +224,8 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
     return ec;
   }
 
-  rateBudget_ = settings_.rateLimit;
+  rateTokens_ = 0;
+  rateRefilled_ = Clock::now();
   if (settings_.connectionLimit == -1) settings_.connectionLimit = 5;
   if (settings_.pieceSize == -1 && fileSize_ >= 0) settings_.pieceSize = DefaultPieceSize(fileSize_);
 
@@ -223,7 +247,9 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
     } else {
       first->first = r.left;
       first->last = r.right;
+      first->requestLast = r.left == 0 ? fileSize_ - 1 : r.right;  // "bytes=0-" is open-ended
       first->lastActivity = Clock::now();
+      first->requestStart = first->lastActivity;
       Configure(*first->stream, RangedHeaders(keepAlive_, r, r.left), 0);
       if (r.left == 0) {
         IssueRead(0, first);  // goes on reading the "bytes=0-" response
@@ -238,12 +264,14 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
       if (!ClaimRange(r)) continue;
       conn->first = r.left;
       conn->last = r.right;
+      conn->requestLast = r.right;
       Configure(*conn->stream, RangedHeaders(keepAlive_, r, r.left), 0);
       {
         std::lock_guard<std::mutex> lk(listLock_);
         connections_.push_back(conn);
       }
       conn->lastActivity = Clock::now();
+      conn->requestStart = conn->lastActivity;
       OpenAsync(index, conn);
     }
   }
@@ -282,25 +310,52 @@ bool multi_download::ClaimRange(ByteRange& range) {
   return false;
 }
 
+std::size_t multi_download::RateGrant(std::size_t want) {
+  if (settings_.rateLimit < 0) return want;
+  const double rate = settings_.rateLimit;
+  const double depth = std::max(rate / 4, 16384.0);
+  const auto now = Clock::now();
+  rateTokens_ = std::min(depth, rateTokens_ + rate * std::chrono::duration<double>(now - rateRefilled_).count());
+  rateRefilled_ = now;
+  if (rateTokens_ < 1) return 0;
+  std::size_t n = std::min(want, static_cast<std::size_t>(rateTokens_));
+  rateTokens_ -= static_cast<double>(n);
+  return n;
+}
+
+void multi_download::RateRefund(std::size_t n) {
+  if (settings_.rateLimit >= 0) rateTokens_ += static_cast<double>(n);
+}
+
 void multi_download::IssueRead(int index, const conn_ptr& conn) {
   std::size_t n = kReadBuffer;
   if (rangeSupport_) {
     // Never read past the claimed range: the first connection's open-ended response would
     // otherwise store bytes that belong to another connection's range.
-    int64_t left = conn->last - conn->first + 1 - conn->rangeBytes;
+    int64_t left = conn->Left();
     if (left > 0) n = static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(n)));
   }
-  if (rateBudget_ != -1) {
-    n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(rateBudget_, 0)));
-    rateBudget_ -= static_cast<int32_t>(n);
-    if (n == 0) {
-      // Out of budget until the next tick: look again in a millisecond.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      boost::asio::post(io_, [this, index, conn] { OnData(index, conn, 0, {}); });
+  conn->granted = 0;
+  if (settings_.rateLimit >= 0) {
+    std::size_t granted = RateGrant(n);
+    if (granted == 0) {
+      // Out of tokens: wait until the bucket holds a useful read (or all it may hold).
+      const double rate = std::max(settings_.rateLimit, 1);
+      const double want = std::min<double>(static_cast<double>(n), std::max(rate / 4, 16384.0)) / 4;
+      auto wait = std::chrono::duration<double>(std::max(want - rateTokens_, 1.0) / rate);
+      if (!conn->rateTimer) conn->rateTimer = std::make_unique<boost::asio::steady_timer>(io_);
+      conn->rateTimer->expires_after(std::chrono::duration_cast<Clock::duration>(wait));
+      conn->rateTimer->async_wait([this, index, conn](error_code ec) {
+        if (ec || conn->replaced || abort_) return;
+        conn->lastActivity = Clock::now();  // waiting for the limit is not stalling
+        IssueRead(index, conn);
+      });
       return;
     }
+    n = granted;
+    conn->granted = granted;
   }
-  conn->stream->AsyncReadSome(conn->buffer, n,
+  conn->stream->AsyncReadSome(conn->buffer.get(), n,
                               [this, index, conn](error_code ec, std::size_t count) { OnData(index, conn, count, ec); });
 }
 
@@ -317,10 +372,10 @@ static bool RangeAnswerMatches(http_stream& s, int64_t start, int64_t fileSize) 
 void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
-    if (rangeSupport_ && !RangeAnswerMatches(*conn->stream, conn->first + conn->rangeBytes, fileSize_)) {
+    if (rangeSupport_ && !RangeAnswerMatches(*conn->stream, conn->Next(), fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" for bytes=%lld-: closed for good",
                index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str(),
-               static_cast<long long>(conn->first + conn->rangeBytes));
+               static_cast<long long>(conn->Next()));
       conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);
       conn->finished = true;
       conn->stream->Close();
@@ -335,20 +390,47 @@ void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
     IssueRead(index, conn);
     return;
   }
-  conn->lastError = ec;
-  if (!rangeSupport_) {
-    abort_ = true;
-    tick_.cancel();
+  OnFailure(index, conn, ec);
+}
+
+void multi_download::Commit(http_stream_object& conn) {
+  if (conn.pendingRight > conn.pendingLeft && fileSize_ >= 0) written_.Add(conn.pendingLeft, conn.pendingRight);
+  conn.pendingLeft = conn.pendingRight = 0;
+}
+
+void multi_download::CommitAll() {
+  for (const auto& c : connections_) Commit(*c);
+}
+
+bool multi_download::EndIfComplete() {
+  if (fileSize_ < 0 || !written_.IsFull()) return false;
+  // Every byte is on disk: end now rather than at the next tick, so the task's result is known at once.
+  abort_ = true;
+  tick_.cancel();
+  for (const auto& c : connections_) {
+    c->stream->Close();
+    if (c->rateTimer) c->rateTimer->cancel();
   }
+  return true;
 }
 
 void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, error_code ec) {
   stats_->tickBytes += static_cast<int32_t>(count);
   if (conn->replaced) return;
+  if (conn->granted > count) RateRefund(conn->granted - count);
+  conn->granted = 0;
+  if (rangeSupport_) {
+    // A split may have shortened the range while this read was pending: the bytes beyond it belong
+    // to another connection, which fetches them itself.
+    int64_t left = std::max<int64_t>(conn->Left(), 0);
+    if (static_cast<int64_t>(count) > left) count = static_cast<std::size_t>(left);
+  }
+  // Bytes reported together with an error are not stored, so they must not count as received.
+  if (ec && ec != boost::asio::error::eof) count = 0;
   bool stored = true;
   if (storage_ && count != 0 && (!ec || ec == boost::asio::error::eof)) {
-    int64_t offset = conn->first + conn->rangeBytes;
-    int64_t n = storage_->WriteAt(conn->buffer, offset, static_cast<int32_t>(count));
+    int64_t offset = conn->Next();
+    int64_t n = storage_->WriteAt(conn->buffer.get(), offset, static_cast<int32_t>(count));
     if (n != static_cast<int64_t>(count)) {
       // Bytes that did not reach the disk are neither counted nor recorded: the connection is
       // restarted at the next tick for the rest of its range, these bytes included.
@@ -358,7 +440,13 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
       stored = false;
       conn->lastError = error_code(err ? err : EIO, boost::system::system_category());
     } else if (fileSize_ >= 0) {
-      written_.Add(offset, offset + static_cast<int64_t>(count));
+      const int64_t end = offset + static_cast<int64_t>(count);
+      if (conn->pendingRight != offset) {
+        Commit(*conn);
+        conn->pendingLeft = offset;
+      }
+      conn->pendingRight = end;
+      if (conn->pendingRight - conn->pendingLeft >= kCommitBytes) Commit(*conn);
     }
   }
   if (!stored) {
@@ -366,53 +454,74 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
       abort_ = true;
       tick_.cancel();
     } else {
+      Commit(*conn);
       conn->needsNewRequest = true;
     }
     return;
   }
   conn->rangeBytes += static_cast<int64_t>(count);
   conn->totalBytes += static_cast<int64_t>(count);
+  if (count != 0) {
+    conn->progressed = true;
+    conn->failures = 0;
+  }
+
+  if (rangeSupport_ && !abort_ && conn->Left() <= 0) {
+    // The range is complete, whatever else the read reported.
+    Commit(*conn);
+    if (EndIfComplete()) return;
+    OnRangeDone(index, conn);
+    return;
+  }
 
   if (ec || abort_) {
-    if (ec && ec != boost::asio::error::eof) conn->lastError = ec;
     if (!rangeSupport_) {
+      if (ec && ec != boost::asio::error::eof) conn->lastError = ec;
+      Commit(*conn);
       abort_ = true;
       tick_.cancel();
-    }
-    return;
-  }
-
-  if (rangeSupport_) {
-    if (conn->rangeBytes >= conn->last - conn->first + 1) {
-      if (!keepAlive_ || (index == 0 && conn->first == 0)) {
-        conn->needsNewRequest = true;
-        return;
-      }
-      ByteRange r;
-      if (!ClaimRange(r)) {
-        conn->needsNewRequest = true;
-        return;
-      }
-      conn->first = r.left;
-      conn->last = r.right;
-      conn->rangeBytes = 0;
-      Configure(*conn->stream, RangedHeaders(true, r, r.left), 0);
-      conn->lastActivity = Clock::now();
-      conn->stream->AsyncRequest([this, index, conn](error_code e) { OnRequestSent(index, conn, e); });
       return;
     }
-    conn->lastActivity = Clock::now();
-    IssueRead(index, conn);
+    if (abort_) return;
+    OnFailure(index, conn, ec ? ec : boost::asio::error::eof);
     return;
   }
 
-  if (fileSize_ >= 0 && conn->totalBytes == fileSize_) {
+  if (!rangeSupport_ && fileSize_ >= 0 && conn->totalBytes == fileSize_) {
+    Commit(*conn);
     abort_ = true;
     tick_.cancel();
     return;
   }
   conn->lastActivity = Clock::now();
   IssueRead(index, conn);
+}
+
+void multi_download::OnRangeDone(int index, const conn_ptr& conn) {
+  // The same connection serves the next request when the server keeps it open and this response
+  // has been read to its end (a range cut short by a split leaves the rest of its body unread).
+  const bool reuse = keepAlive_ && conn->last == conn->requestLast && conn->stream->KeepAlive() &&
+                     conn->stream->BodyDone();
+  ByteRange r;
+  if (!ClaimRange(r) && !StealRange(conn, r)) {
+    // Nothing to fetch now: the tick looks again, and finishes the connection when nothing is left.
+    conn->stream->Close();
+    conn->idle = true;
+    return;
+  }
+  conn->first = r.left;
+  conn->last = r.right;
+  conn->requestLast = r.right;
+  conn->rangeBytes = 0;
+  conn->progressed = false;
+  conn->lastActivity = Clock::now();
+  conn->requestStart = conn->lastActivity;
+  if (!reuse) {
+    Reconnect(index, conn);
+    return;
+  }
+  Configure(*conn->stream, RangedHeaders(true, r, r.left), 0);
+  conn->stream->AsyncRequest([this, index, conn](error_code e) { OnRequestSent(index, conn, e); });
 }
 
 void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
@@ -430,15 +539,123 @@ void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code e
     IssueRead(index, conn);
     return;
   }
+  if (!ec) return;  // stopped
+  // A kept-alive connection the server closed between two requests: reconnect at once, once.
+  if (!rangeSupport_ || abort_) return OnFailure(index, conn, ec);
   conn->lastError = ec;
+  if (HttpStatusOf(ec) == 0 && conn->failures == 0) {
+    conn->failures = 1;
+    Reconnect(index, conn);
+    return;
+  }
+  OnFailure(index, conn, ec);
+}
+
+void multi_download::OnFailure(int index, const conn_ptr& conn, error_code ec) {
+  if (ec) conn->lastError = ec;
   if (!rangeSupport_) {
     abort_ = true;
     tick_.cancel();
+    return;
   }
+  if (abort_) return;
+  Commit(*conn);
+  conn->stream->Close();
+  int status = HttpStatusOf(conn->lastError);
+  if (status == 403 || status == 404 || status == 405) {
+    conn->finished = true;
+    return;
+  }
+  if (conn->progressed) {
+    // It was bringing bytes: carry on at once for the rest of its range.
+    conn->failures = 0;
+    Reconnect(index, conn);
+    return;
+  }
+  // Nothing came since the last start: try again at the next tick (at most one attempt a second).
+  conn->needsNewRequest = true;
+}
+
+bool multi_download::MayRetry(int index, http_stream_object& conn) {
+  if (settings_.maxTries <= 0 || conn.progressed) return true;
+  if (++conn.failures < settings_.maxTries) return true;
+  LOG_INFO("multi_download: connection %d gave up after %d attempts without data: %s", index, conn.failures,
+           conn.lastError.message().c_str());
+  conn.finished = true;
+  return false;
+}
+
+void multi_download::Reconnect(int index, const conn_ptr& conn) {
+  conn->stream->Close();
+  if (conn->Left() <= 0) {
+    ByteRange r;
+    if (!ClaimRange(r) && !StealRange(conn, r)) {
+      conn->idle = true;
+      return;
+    }
+    conn->first = r.left;
+    conn->last = r.right;
+    conn->rangeBytes = 0;
+  }
+  conn->requestLast = conn->last;
+  conn->needsNewRequest = false;
+  conn->progressed = false;
+  conn->lastActivity = Clock::now();
+  conn->requestStart = conn->lastActivity;
+  if (conn->rangeBytes > 0) {
+    // The rate of the rest is measured afresh; the bytes so far stay in the range.
+    conn->first = conn->Next();
+    conn->rangeBytes = 0;
+  }
+  Configure(*conn->stream, RangedHeaders(keepAlive_, ByteRange{conn->first, conn->last}, conn->first), 0);
+  OpenAsync(index, conn);
+}
+
+bool multi_download::AnyRangeToSplit(const conn_ptr& except) const {
+  for (const auto& c : connections_)
+    if (c != except && !c->finished && !c->idle && c->Left() > 2 * kMinSteal) return true;
+  return false;
+}
+
+bool multi_download::StealRange(const conn_ptr& thief, ByteRange& range) {
+  // The connection expected to need the longest for the rest of its range; one that has brought
+  // nothing for kMinStealSeconds counts as never finishing.
+  const auto now = Clock::now();
+  conn_ptr victim;
+  double longest = 0;
+  for (const auto& c : connections_) {
+    if (c == thief || c->finished || c->idle || c->replaced || c->Left() <= 2 * kMinSteal) continue;
+    const double rate = c->RangeRate(now);
+    const double age = std::chrono::duration<double>(now - c->requestStart).count();
+    const double expected = rate > 0 ? static_cast<double>(c->Left()) / rate : (age >= kMinStealSeconds ? 1e9 : 0);
+    if (expected > longest) {
+      longest = expected;
+      victim = c;
+    }
+  }
+  // A connection about to finish keeps its range: a split would only cost it a new connection.
+  if (!victim || longest < kMinStealSeconds) return false;
+  const int64_t left = victim->Left();
+  const double victimRate = victim->RangeRate(now);
+  const double thiefRate = thief->RangeRate(now);
+  // The thief takes the far part, sized so that both are expected to end together.
+  double share = 0.5;
+  if (victimRate > 0 && thiefRate > 0) share = thiefRate / (victimRate + thiefRate);
+  int64_t give = static_cast<int64_t>(static_cast<double>(left) * share);
+  give = std::max(kMinSteal, std::min(give, left - kMinSteal));
+  range.right = victim->last;
+  range.left = victim->last - give + 1;
+  victim->last = range.left - 1;
+  return true;
 }
 
 void multi_download::OnTick(error_code ec) {
-  if (rangeSupport_) SaveResumeData();
+  if (rangeSupport_) {
+    CommitAll();
+    SaveResumeData();
+  } else {
+    CommitAll();
+  }
   if (abort_ || ec) {
     CloseFiles();
     return;
@@ -446,16 +663,32 @@ void multi_download::OnTick(error_code ec) {
   int32_t rate = static_cast<int32_t>((stats_->rate * 7.0 + stats_->tickBytes) * 0.125);
   stats_->rate = rate;
   stats_->tickBytes = 0;
-  rateBudget_ = settings_.rateLimit;
 
   std::lock_guard<std::mutex> lk(listLock_);
   const auto now = Clock::now();
   for (std::size_t i = 0; i < connections_.size(); ++i) {
     conn_ptr conn = connections_[i];
     const int index = static_cast<int>(i);
+    if (conn->finished) continue;
+    if (conn->idle) {
+      // Out of work: a range freed or a range worth splitting since, or else done when no other
+      // connection has anything left to split.
+      ByteRange r;
+      if (ClaimRange(r) || StealRange(conn, r)) {
+        conn->idle = false;
+        conn->first = r.left;
+        conn->last = r.right;
+        conn->rangeBytes = 0;
+        Reconnect(index, conn);
+      } else if (!AnyRangeToSplit(conn)) {
+        conn->finished = true;
+      }
+      continue;
+    }
     bool timedOut = now - conn->lastActivity > std::chrono::seconds(settings_.timeoutSeconds);
-    if (conn->finished || (!timedOut && !conn->needsNewRequest)) continue;
+    if (!timedOut && !conn->needsNewRequest) continue;
     conn->stream->Close();
+    if (conn->rateTimer) conn->rateTimer->cancel();
     int status = HttpStatusOf(conn->lastError);
     if (status == 403 || status == 404 || status == 405) {
       conn->finished = true;
@@ -466,6 +699,7 @@ void multi_download::OnTick(error_code ec) {
       conn->finished = true;
       continue;
     }
+    if (!MayRetry(index, *conn)) continue;
     auto fresh = std::make_shared<http_stream_object>();
     fresh->stream = std::make_shared<http_stream>(io_);
     fresh->first = conn->first;
@@ -473,24 +707,21 @@ void multi_download::OnTick(error_code ec) {
     fresh->rangeBytes = conn->rangeBytes;
     fresh->totalBytes = conn->totalBytes.load();
     fresh->lastError = conn->lastError;
+    fresh->failures = conn->failures;
     conn->replaced = true;
     connections_[i] = fresh;
 
-    int64_t start = fresh->first + fresh->rangeBytes;
-    if (start > fresh->last) {
+    if (fresh->Left() <= 0) {
       ByteRange r;
-      if (!ClaimRange(r)) {
+      if (!ClaimRange(r) && !StealRange(fresh, r)) {
         fresh->finished = true;
         continue;
       }
       fresh->first = r.left;
       fresh->last = r.right;
       fresh->rangeBytes = 0;
-      start = r.left;
     }
-    Configure(*fresh->stream, RangedHeaders(keepAlive_, ByteRange{fresh->first, fresh->last}, start), 0);
-    fresh->lastActivity = Clock::now();
-    OpenAsync(index, fresh);
+    Reconnect(index, fresh);
   }
   std::size_t finished = 0;
   for (const auto& c : connections_)
@@ -516,7 +747,10 @@ void multi_download::StopOnLoop() {
   tick_.cancel();
   std::lock_guard<std::mutex> lk(listLock_);
   if (opening_) opening_->Close();
-  for (const auto& c : connections_) c->stream->Close();
+  for (const auto& c : connections_) {
+    c->stream->Close();
+    if (c->rateTimer) c->rateTimer->cancel();
+  }
 }
 
 void multi_download::CloseFiles() {

@@ -4,9 +4,15 @@
 // size. With ranges the file is split into claimed ranges of piecesPerRequest pieces; each
 // connection fetches one range at a time and writes every block at its offset (positioned writes);
 // two range books (claimed, written) track progress and are saved once a second into the resume
-// metadata file (ResumeData.h). A one-second tick keeps statistics, saves, and restarts connections
-// that stalled for more than timeoutSeconds, asking only for the rest of their range. Without range
-// support the one response is read from start to end on the first connection.
+// metadata file (ResumeData.h). A connection whose range is complete asks for the next one at once,
+// on the same connection while the server keeps it open (HTTP/1.1 by default), else on a new one;
+// when no range is left it takes the far part of the range with the most bytes still to come
+// (a slow connection does not hold the end of the download). A connection that fails after having
+// brought bytes reconnects at once for the rest of its range. A one-second tick keeps statistics,
+// saves, retries connections that failed without progress and restarts connections that stalled
+// for more than timeoutSeconds, asking only for the rest of their range. The download ends as soon
+// as the last byte is written. Without range support the one response is read from start to end on
+// the first connection.
 //
 // Threads: Start() and every handler run on the thread that runs the io_context given to the
 // constructor (the task thread). Stop(), BytesDownloaded(), FileSize(), FileName(), Rate(),
@@ -15,12 +21,14 @@
 //
 // Failure: Start() returns the error of the first request (resolve, connect, TLS, HTTP status as
 // http_error, too many redirects) or of opening the temporary file; nothing is raised. Later
-// failures with ranges only idle the connection until the tick restarts it; 403/404/405 end a
-// connection for good. Without ranges any error ends the download. The caller compares
+// failures with ranges restart the connection (see above); 403/404/405 end a connection for good,
+// and so do maxTries attempts in a row that brought no byte. Without ranges any error ends the
+// download. The caller compares
 // BytesDownloaded() with FileSize() once the event loop has run out of work.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +65,8 @@ struct DownloadSettings {
   int32_t pieceSize = -1;         // bytes per piece; -1: chosen from the file size at start
   int32_t timeoutSeconds = 11;    // idle seconds after which a connection is restarted
   int32_t piecesPerRequest = 10;  // pieces per claimed range
+  int32_t maxTries = 0;           // attempts in a row without a byte before a connection gives up; 0: no limit
+  std::string sha256;             // expected SHA-256 of the whole file (lower-case hex); empty: not checked
   std::wstring metaFile;          // resume metadata; empty: FileName() + ".cfg"
   bool useStoredUrl = true;       // take the URL recorded in the metadata file
   bool singleConnectionOnly = false;
@@ -114,8 +124,22 @@ class multi_download {
   void OnData(int index, const conn_ptr& conn, std::size_t count, boost::system::error_code ec);
   void OnRequestSent(int index, const conn_ptr& conn, boost::system::error_code ec);
   void OnTick(boost::system::error_code ec);
+  void OnFailure(int index, const conn_ptr& conn, boost::system::error_code ec);
+  void OnRangeDone(int index, const conn_ptr& conn);
 
   bool ClaimRange(ByteRange& range);
+  bool StealRange(const conn_ptr& thief, ByteRange& range);
+  bool AnyRangeToSplit(const conn_ptr& except) const;
+  void Commit(http_stream_object& conn);
+  void CommitAll();
+  bool EndIfComplete();
+  // Reopens conn on a new connection for the rest of its range; no operation of its stream may be
+  // pending.
+  void Reconnect(int index, const conn_ptr& conn);
+  // Whether the connection may try again after a failure without progress; false marks it finished.
+  bool MayRetry(int index, http_stream_object& conn);
+  std::size_t RateGrant(std::size_t want);
+  void RateRefund(std::size_t n);
   void SaveResumeData();
   bool LoadResumeData(const std::wstring& path);
 
@@ -150,6 +174,8 @@ class multi_download {
   mutable RangeSet claimed_;
   mutable RangeSet written_;
   std::mutex claimLock_;
-  int32_t rateBudget_ = -1;
+  // The rate limit's token bucket in bytes, refilled continuously (at most a quarter second deep).
+  double rateTokens_ = 0;
+  std::chrono::steady_clock::time_point rateRefilled_;
   std::atomic<bool> abort_{true};
 };

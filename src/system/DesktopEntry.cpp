@@ -4,6 +4,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "log/Log.h"
+#include "system/ProcessServices.h"
 
 namespace zk {
 namespace {
@@ -68,6 +70,27 @@ bool IsOurs(const std::string& text) {
   return text.find(std::string("\n") + DesktopEntry::kMarker + "\n") != std::string::npos;
 }
 
+// File operations of this thread with another user's file-system ids for as long as it lives (root
+// only; nothing when `active` is false). Linux keeps these ids per thread.
+class ActAs {
+ public:
+  ActAs(bool active, uid_t uid, gid_t gid) : active_(active) {
+    if (!active_) return;
+    ::setfsgid(gid);
+    ::setfsuid(uid);
+  }
+  ~ActAs() {
+    if (!active_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  ActAs(const ActAs&) = delete;
+  ActAs& operator=(const ActAs&) = delete;
+
+ private:
+  bool active_;
+};
+
 bool MakeFolders(const std::string& folder) {
   for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
     if (pos != folder.size() && folder[pos] != '/') continue;
@@ -97,7 +120,19 @@ const std::string& DesktopAppId() {
 
 void UseDesktopAppId(const std::string& appId) { g_set_prgname(appId.c_str()); }
 
-std::string DesktopEntry::ApplicationsFolder() {
+std::string DesktopEntry::ApplicationsFolder(bool* asUser, uid_t* uid, gid_t* gid) {
+  if (asUser) *asUser = false;
+  DesktopUser user;
+  if (GetDesktopUser(user)) {
+    // Root for a desktop user: that user's dock reads that user's folder.
+    if (user.home.empty() || user.home[0] != '/') return std::string();
+    if (asUser) *asUser = true;
+    if (uid) *uid = user.uid;
+    if (gid) *gid = user.gid;
+    std::string home = user.home;
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return home + "/.local/share/applications";
+  }
   std::string data;
   const char* env = std::getenv("XDG_DATA_HOME");
   if (env && *env == '/') {
@@ -125,38 +160,58 @@ std::string DesktopEntry::Text(const std::string& appId, const std::string& name
 
 std::unique_ptr<DesktopEntry> DesktopEntry::Provide(const std::string& appId, const std::string& name,
                                                     const std::string& program) {
-  const std::string folder = ApplicationsFolder();
+  bool asUser = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const std::string folder = ApplicationsFolder(&asUser, &uid, &gid);
+  return ProvideIn(folder, appId, name, program, asUser, uid, gid);
+}
+
+std::unique_ptr<DesktopEntry> DesktopEntry::ProvideIn(const std::string& folder, const std::string& appId,
+                                                      const std::string& name, const std::string& program,
+                                                      bool ownerSet, uid_t ownerUid, gid_t ownerGid) {
   if (folder.empty() || appId.empty() || DesktopAppIdOf(appId) != appId) {
     LOG_INFO("no desktop entry: no data folder or no usable application id");
     return nullptr;
   }
   const std::string path = folder + "/" + appId + ".desktop";
-  std::string existing;
-  if (ReadFile(path, existing) && !IsOurs(existing)) {
-    LOG_INFO("desktop entry %s exists and is not ours: it stays as it is", path.c_str());
-    return nullptr;
+  // The file work, as the owner when there is one; its outcome is logged afterwards, as ourselves
+  // (the log file is ours, not the owner's).
+  std::string failure;
+  {
+    ActAs actAs(ownerSet, ownerUid, ownerGid);
+    std::string existing;
+    if (ReadFile(path, existing) && !IsOurs(existing)) {
+      failure = "desktop entry " + path + " exists and is not ours: it stays as it is";
+    } else if (!MakeFolders(folder)) {
+      failure = "no desktop entry: cannot make " + folder + ": " + std::strerror(errno);
+    } else {
+      // Written beside and renamed over, so that a dock watching the folder never reads half an entry.
+      const std::string temp = path + ".part-" + std::to_string(::getpid());
+      const std::string text = Text(appId, name, program);
+      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+      bool ok = fd >= 0;
+      if (ok) {
+        ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ok = ::close(fd) == 0 && ok;
+      }
+      if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+      if (!ok) {
+        failure = "no desktop entry: cannot write " + path + ": " + std::strerror(errno);
+        ::unlink(temp.c_str());
+      }
+    }
   }
-  if (!MakeFolders(folder)) {
-    LOG_INFO("no desktop entry: cannot make %s: %s", folder.c_str(), std::strerror(errno));
-    return nullptr;
-  }
-  // Written beside and renamed over, so that a dock watching the folder never reads half an entry.
-  const std::string temp = path + ".part-" + std::to_string(::getpid());
-  const std::string text = Text(appId, name, program);
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool ok = fd >= 0;
-  if (ok) {
-    ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ok = ::close(fd) == 0 && ok;
-  }
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    LOG_INFO("no desktop entry: cannot write %s: %s", path.c_str(), std::strerror(errno));
-    ::unlink(temp.c_str());
+  if (!failure.empty()) {
+    LOG_INFO("%s", failure.c_str());
     return nullptr;
   }
   LOG_INFO("desktop entry %s provided for this run", path.c_str());
-  return std::unique_ptr<DesktopEntry>(new DesktopEntry(path));
+  std::unique_ptr<DesktopEntry> entry(new DesktopEntry(path));
+  entry->asUser_ = ownerSet;
+  entry->uid_ = ownerUid;
+  entry->gid_ = ownerGid;
+  return entry;
 }
 
 void DesktopEntry::RemoveOnSignals() {
@@ -192,13 +247,18 @@ DesktopEntry::~DesktopEntry() {
 void DesktopEntry::Remove() {
   if (removed_) return;
   removed_ = true;
-  std::string text;
-  if (!ReadFile(path_, text)) return;
-  if (!IsOurs(text)) {
-    LOG_INFO("desktop entry %s was replaced meanwhile: it stays", path_.c_str());
-    return;
+  std::string failure;
+  {
+    ActAs actAs(asUser_, uid_, gid_);
+    std::string text;
+    if (!ReadFile(path_, text)) return;
+    if (!IsOurs(text)) {
+      failure = "desktop entry " + path_ + " was replaced meanwhile: it stays";
+    } else if (::unlink(path_.c_str()) != 0) {
+      failure = "cannot remove desktop entry " + path_ + ": " + std::strerror(errno);
+    }
   }
-  if (::unlink(path_.c_str()) != 0) LOG_INFO("cannot remove desktop entry %s: %s", path_.c_str(), std::strerror(errno));
+  if (!failure.empty()) LOG_INFO("%s", failure.c_str());
 }
 
 }  // namespace zk

@@ -7,6 +7,11 @@
 // home is $XDG_DATA_HOME when absolute, else ~/.local/share. The entry is hidden from menus
 // (NoDisplay) and removed when the run ends.
 //
+// Run as root on behalf of a desktop user (sudo, pkexec; see zk::GetDesktopUser), the entry belongs
+// to that user's dock: it goes to <that user's home>/.local/share/applications, and every file
+// operation on it is made with that user's file-system ids (setfsuid, this thread only), so the
+// entry is the user's own and root's rights are never used inside the user's folders.
+//
 // An entry of that name that this program did not write (the installed product's own, say) is left
 // alone: it is neither replaced nor removed. One that an earlier run left behind (a crash) is
 // replaced and removed as usual.
@@ -18,6 +23,8 @@
 // Threads: the window thread makes and ends the object and runs the default main context;
 // DesktopAppId() is safe from any thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -52,15 +59,23 @@ class DesktopEntry {
   // Watches SIGTERM, SIGHUP and SIGINT on the default main context until the object ends (see above).
   void RemoveOnSignals();
 
+  // Provide() with the folder given, acting as `owner` (uid, gid) when ownerSet; for tests.
+  static std::unique_ptr<DesktopEntry> ProvideIn(const std::string& folder, const std::string& appId,
+                                                 const std::string& name, const std::string& program,
+                                                 bool ownerSet, uid_t ownerUid, gid_t ownerGid);
   // The text of the entry (exposed for tests).
   static std::string Text(const std::string& appId, const std::string& name, const std::string& program);
-  // The folder the entries go to, without trailing "/"; empty when none can be determined.
-  static std::string ApplicationsFolder();
+  // The folder the entries go to, without trailing "/"; empty when none can be determined. `asUser`
+  // is set when the files there are to be handled as the desktop user (uid, gid).
+  static std::string ApplicationsFolder(bool* asUser = nullptr, uid_t* uid = nullptr, gid_t* gid = nullptr);
 
  private:
   explicit DesktopEntry(std::string path) : path_(std::move(path)) {}
   void Remove();
   std::string path_;
+  bool asUser_ = false;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
   bool removed_ = false;
   unsigned signalSources_[3] = {0, 0, 0};
 };

@@ -75,7 +75,10 @@ void SkinWindow::Attach(IWindowHost* host) {
   if (host) OnInitialized();
 }
 
-void SkinWindow::Detach() { host_ = nullptr; }
+void SkinWindow::Detach() {
+  OnDetached();
+  host_ = nullptr;
+}
 
 Control* SkinWindow::FindControl(const std::string& name) const { return root_ ? root_->Find(name) : nullptr; }
 

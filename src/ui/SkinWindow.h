@@ -105,7 +105,8 @@ class SkinWindow {
 
   // The host calls Attach once the system window exists; it then calls OnInitialized.
   void Attach(IWindowHost* host);
-  void Detach();  // the host is going away; later calls to Host() return null
+  // The host is going away: OnDetached() runs (Host() still answers), then Host() returns null.
+  void Detach();
   IWindowHost* Host() const { return host_.load(); }
 
   const WindowAttrs& Attrs() const { return attrs_; }
@@ -163,6 +164,8 @@ class SkinWindow {
   virtual void OnCloseRequest(int param);
   // Default: quit the host's loop with 0.
   virtual void OnDestroyed();
+  // The host is detaching (its destructor): the last moment it takes queued calls.
+  virtual void OnDetached() {}
   virtual void OnTimer(int) {}
   // The client size changed (host resize or ResizeClient).
   virtual void OnSize(int, int) {}

@@ -1,6 +1,7 @@
-// The zkget command line: exit codes, messages, stop by signal and resume, TLS trust (addresses
-// 127.0.2.5-7 and 127.0.2.9).
+// The zkget command line: exit codes, messages, options, checksum, stop by signal and resume, TLS
+// trust (addresses 127.0.2.5-7 and 127.0.2.9).
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,6 +24,18 @@ using zk::test::ZkgetProcess;
 
 namespace {
 
+std::string Sha256Hex(const std::string& bytes) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : md) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 class ZkgetTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,17 +53,32 @@ class ZkgetTest : public ::testing::Test {
 TEST_F(ZkgetTest, CommandLineErrorsAndHelp) {
   ZkgetProcess help(dir_, {"--help"});
   ASSERT_EQ(help.Wait(10), 0);
-  for (const char* documented : {"usage: zkget", "  2 ", "  4 ", "  5 ", "130", "143", "SSL_CERT_FILE"})
+  for (const char* documented : {"usage: zkget", "  2 ", "  4 ", "  5 ", "130", "143", "SSL_CERT_FILE", "--output",
+                                 "--checksum sha-256=", "--max-tries", "--timeout", "--limit-rate", "--header",
+                                 "--user-agent", "--quiet"})
     EXPECT_NE(help.Stdout().find(documented), std::string::npos) << documented;
 
+  const std::string url = "http://127.0.2.5/x";
   const std::vector<std::vector<std::string>> wrong = {
       {},
-      {"http://127.0.2.5/x"},
-      {"-c", "0", "http://127.0.2.5/x", Out("f")},
-      {"-c", "65", "http://127.0.2.5/x", Out("f")},
-      {"-c", "many", "http://127.0.2.5/x", Out("f")},
-      {"--bogus", "http://127.0.2.5/x", Out("f")},
-      {"http://127.0.2.5/x", Out("f"), "extra"},
+      {"http://127.0.2.5/"},  // no FILE, and the URL names none
+      {"-c", "0", url, Out("f")},
+      {"-c", "65", url, Out("f")},
+      {"-c", "many", url, Out("f")},
+      {"--bogus", url, Out("f")},
+      {url, Out("f"), "extra"},
+      {"-o", Out("f"), url, Out("g")},
+      {"--checksum", "md5=00", url, Out("f")},
+      {"--checksum", "sha-256=abc", url, Out("f")},
+      {"--checksum=sha-256=" + std::string(63, 'a') + "g", url, Out("f")},
+      {"--max-tries", "-1", url, Out("f")},
+      {"--timeout", "0", url, Out("f")},
+      {"--limit-rate", "fast", url, Out("f")},
+      {"--limit-rate", "0", url, Out("f")},
+      {"--header", "NoColon", url, Out("f")},
+      {"--header", "Range: bytes=0-1", url, Out("f")},
+      {"--user-agent", "a\nb", url, Out("f")},
+      {url, Out("f"), "--timeout"},
   };
   for (const auto& args : wrong) {
     ZkgetProcess p(dir_, args);
@@ -174,4 +202,72 @@ TEST_F(ZkgetTest, HttpsTrustsTheCaNamedBySslCertFile) {
   ZkgetProcess trusted(dir_, {url, Out("trusted.bin")}, {"SSL_CERT_FILE=" + dir_ + "/bundle.pem"});
   ASSERT_EQ(trusted.Wait(30), 0) << trusted.Stderr();
   EXPECT_TRUE(ReadAll(Out("trusted.bin")) == body);
+}
+
+TEST_F(ZkgetTest, OptionsReachTheServerAndNameTheFile) {
+  const std::string body = RandomBytes(1 << 20, 9);
+  TestServer srv;
+  srv.AddBytes("/files/report%20v2.bin", body);
+  ASSERT_TRUE(srv.Start("127.0.2.6", 0));
+  const std::string url = srv.BaseUrl() + "/files/report%20v2.bin";
+  fs::create_directory(Out("folder"));
+
+  // A folder as FILE takes the name from the URL; --quiet leaves standard error empty.
+  ZkgetProcess p(dir_, {"-q", "-c", "2", "--header", "X-Token: abc", "--user-agent", "zk-test/1", "--timeout", "5",
+                        "--max-tries", "3", "--limit-rate", "64m", url, Out("folder")});
+  ASSERT_EQ(p.Wait(30), 0) << p.Stderr();
+  EXPECT_EQ(p.Stderr(), "");
+  EXPECT_TRUE(ReadAll(Out("folder/report v2.bin")) == body);
+  const auto requests = srv.Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.Header("X-Token"), "abc");
+    EXPECT_EQ(r.Header("User-Agent"), "zk-test/1");
+  }
+
+  // --output names the file.
+  ZkgetProcess o(dir_, {"-c", "2", "--output=" + Out("named.bin"), url});
+  ASSERT_EQ(o.Wait(30), 0) << o.Stderr();
+  EXPECT_TRUE(ReadAll(Out("named.bin")) == body);
+}
+
+TEST_F(ZkgetTest, ChecksumIsCheckedBeforeTheFileIsWrittenAndAMismatchKeepsNothing) {
+  const std::string body = RandomBytes(300000, 11);
+  TestServer srv;
+  srv.AddBytes("/c.txt", body);
+  ASSERT_TRUE(srv.Start("127.0.2.7", 0));
+  const std::string url = srv.BaseUrl() + "/c.txt";
+
+  const std::string actual = Sha256Hex(body);
+  ZkgetProcess ok(dir_, {"--checksum", "SHA-256=" + actual, url, Out("ok.txt")});
+  ASSERT_EQ(ok.Wait(30), 0) << ok.Stderr();
+  EXPECT_EQ(ReadAll(Out("ok.txt")), body);
+
+  std::string wrong = actual;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  ZkgetProcess bad(dir_, {"--checksum", "sha-256=" + wrong, url, Out("bad.txt")});
+  ASSERT_EQ(bad.Wait(30), 4) << bad.Stderr();
+  EXPECT_NE(bad.Stderr().find("SHA-256 mismatch"), std::string::npos) << bad.Stderr();
+  for (const char* leftover : {"bad.txt", "bad.txt.tmp", "bad.txt.cfg"}) EXPECT_FALSE(fs::exists(Out(leftover))) << leftover;
+}
+
+TEST_F(ZkgetTest, MaxTriesRetriesAFailedFirstRequest) {
+  const std::string body = RandomBytes(100000, 10);
+  TestServer srv;
+  srv.AddBytes("/flaky.bin", body);
+  Faults once;
+  once.failFromRequest = 1;  // the first request gets 503, later ones succeed
+  once.failCount = 1;
+  once.failStatus = 503;
+  srv.SetRouteFaults("/flaky.bin", once);
+  ASSERT_TRUE(srv.Start("127.0.2.9", 0));
+  const std::string url = srv.BaseUrl() + "/flaky.bin";
+
+  ZkgetProcess single(dir_, {url, Out("a.bin")});
+  EXPECT_EQ(single.Wait(30), 4) << single.Stderr();
+
+  srv.ClearObservations();  // the request count starts again: the next first request fails too
+  ZkgetProcess retried(dir_, {"--max-tries", "2", url, Out("b.bin")});
+  ASSERT_EQ(retried.Wait(30), 0) << retried.Stderr();
+  EXPECT_TRUE(ReadAll(Out("b.bin")) == body);
 }

@@ -1,17 +1,22 @@
 // A main window on the in-memory host with the shipped skin and configuration package, a private work
-// folder and recorded stand-ins for the outside world. Worker threads run inline on the test thread,
-// which is also the window thread, so every session step happens in order before the call returns.
+// folder and recorded stand-ins for the outside world. By default worker threads run inline on the
+// test thread, which is also the window thread, so every session step happens in order before the
+// call returns; RealThreads() gives the session real worker threads instead (joined at the end).
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/TextConvert.h"
@@ -30,6 +35,58 @@ inline std::string ReadAll(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+// Guards the World's records when workers run on threads of their own.
+inline std::mutex& WorldLock() {
+  static std::mutex m;
+  return m;
+}
+
+// A gate a worker waits at until the test opens it (or the test ends).
+class Gate {
+ public:
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Worker threads the test started; joined before the fixture goes away.
+class Workers {
+ public:
+  ~Workers() { JoinAll(); }
+  void Start(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(mu_);
+    threads_.emplace_back(std::move(work));
+  }
+  void JoinAll() {
+    for (;;) {
+      std::vector<std::thread> batch;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        batch.swap(threads_);
+      }
+      if (batch.empty()) return;
+      for (auto& t : batch) t.join();  // a worker may start another one meanwhile
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::thread> threads_;
+};
 
 // What the stand-in services were asked to do, in order, and what they answer.
 struct World {
@@ -50,16 +107,20 @@ struct World {
   std::vector<std::wstring> downloadUrls;
   std::deque<std::function<void()>> workers;
 
-  void Record(const std::string& call) { calls.push_back(call); }
-  bool Called(const std::string& call) const {
-    for (const auto& c : calls)
-      if (c == call) return true;
-    return false;
+  void Record(const std::string& call) {
+    std::lock_guard<std::mutex> lock(WorldLock());
+    calls.push_back(call);
   }
+  bool Called(const std::string& call) const { return Count(call) > 0; }
   int Count(const std::string& call) const {
+    std::lock_guard<std::mutex> lock(WorldLock());
     int n = 0;
     for (const auto& c : calls) n += c == call;
     return n;
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard<std::mutex> lock(WorldLock());
+    return calls;
   }
 };
 
@@ -80,6 +141,8 @@ class FrameTest : public ::testing::Test {
   void TearDown() override {
     host_.reset();
     window_.reset();
+    for (auto& g : gates_) g.Open();
+    workers_.JoinAll();
     RemoveTree(dir_);
   }
 
@@ -109,11 +172,14 @@ class FrameTest : public ::testing::Test {
     };
     s.httpDownloadFile = [w](const DownloadRequest& r, DownloadCallback cb, void*) {
       w->Record("download");
-      w->downloadUrls.push_back(r.url);
       std::vector<std::pair<int, int>> script = {{0, 0}, {3, 100}, {4, 0}};
-      if (!w->downloads.empty()) {
-        script = w->downloads.front();
-        w->downloads.pop_front();
+      {
+        std::lock_guard<std::mutex> lock(WorldLock());
+        w->downloadUrls.push_back(r.url);
+        if (!w->downloads.empty()) {
+          script = w->downloads.front();
+          w->downloads.pop_front();
+        }
       }
       int result = 0;
       for (auto [kind, value] : script) {
@@ -143,6 +209,7 @@ class FrameTest : public ::testing::Test {
       return true;
     };
     s.openUrl = [w](const std::wstring& url) {
+      std::lock_guard<std::mutex> lock(WorldLock());
       w->opened.push_back(url);
       return true;
     };
@@ -166,6 +233,24 @@ class FrameTest : public ::testing::Test {
     // Worker threads run after the window-thread step that started them, one after the other.
     s.startThread = [w](std::function<void()> work) { w->workers.push_back(std::move(work)); };
     return o;
+  }
+
+  // Options whose workers run on real threads.
+  CDuiFrameWnd::Options RealThreads(CDuiFrameWnd::Options o) {
+    o.services.startThread = [this](std::function<void()> work) { workers_.Start(std::move(work)); };
+    return o;
+  }
+
+  // Runs queued window calls until `done` holds; false after `seconds` (the machine may be busy).
+  template <class Pred>
+  bool PumpUntil(Pred done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (host_) host_->RunPending();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
   }
 
   void Open() { Open(MakeOptions()); }
@@ -205,6 +290,8 @@ class FrameTest : public ::testing::Test {
   ResourceBlock block_;
   std::shared_ptr<ui::SkinArchive> skin_;
   World world_;
+  std::deque<Gate> gates_;  // opened at the end, so no worker waits forever
+  Workers workers_;         // declared after world_: joined before it goes away
   std::unique_ptr<CDuiFrameWnd> window_;
   std::unique_ptr<ui::HeadlessHost> host_;
 };

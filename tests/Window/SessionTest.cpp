@@ -29,7 +29,7 @@ TEST_F(FrameTest, CompleteInstall) {
   EXPECT_TRUE(world_.Called("ga 1"));
   EXPECT_TRUE(world_.Called("installer"));
   EXPECT_TRUE(world_.Called("ga succeed"));
-  EXPECT_EQ(window_->WindowState(), kWindow_Finish);
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Finish);
   EXPECT_EQ(window_->InstallPath(), Utf8ToWide(installFolder_));
   // The install folder with its domain file.
   EXPECT_EQ(ReadAll(installFolder_ + "Zorkan/Notes/domain"), "com_english");
@@ -54,7 +54,7 @@ TEST_F(FrameTest, InvalidPathShowsTheTipAndStartsNothing) {
   Open();
   ChoosePath(dir_ + "/missing/child");
   Click("btn_install");
-  EXPECT_EQ(window_->WindowState(), kWindow_Init);
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Init);
   EXPECT_TRUE(C("label_tip")->IsVisible());
   EXPECT_EQ(C("label_tip")->GetTextW(), window_->Language().GetText(L"STR_PATH_INVALID"));
   EXPECT_TRUE(C("chk_fold")->IsSelected());
@@ -73,7 +73,7 @@ TEST_F(FrameTest, NotEnoughSpaceAsksAndReturnsHome) {
   const auto& box = host_->MessageBoxes()[0];
   EXPECT_EQ(box.buttons, MsgButtons::kOk);
   EXPECT_NE(box.text.find(" 300 "), std::string::npos) << box.text;
-  EXPECT_EQ(window_->WindowState(), kWindow_Init);
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Init);
   EXPECT_EQ(C("switch")->CurSel(), 0);
   EXPECT_EQ(C("label_progress")->GetText(), "0 %");
   EXPECT_FALSE(world_.Called("download"));
@@ -84,7 +84,7 @@ TEST_F(FrameTest, FreeSpaceUnknownStopsSilently) {
   Open();
   ChoosePath(installFolder_);
   Click("btn_install");
-  EXPECT_EQ(window_->WindowState(), kWindow_Downloading);
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Downloading);
   EXPECT_FALSE(world_.Called("download"));
   EXPECT_TRUE(host_->MessageBoxes().empty());
 }
@@ -107,7 +107,7 @@ TEST_F(FrameTest, DownloadProgressFillsNinetyPercent) {
   Click("btn_install");
   EXPECT_EQ(C("progress_download")->Value(), 45);
   EXPECT_EQ(C("label_progress")->GetText(), "45 %");
-  EXPECT_EQ(window_->WindowState(), kWindow_Downloading);  // -5: stopped, nothing more happens
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Downloading);  // -5: stopped, nothing more happens
 }
 
 // What each end code and each answer of the failure dialog leads to.
@@ -133,15 +133,15 @@ TEST_F(FrameTest, DownloadEndCodesAndFailureAnswers) {
     world_.downloads.push_back({{0, 0}, {4, c.code}});
     Open();
     ChoosePath(installFolder_);
-    Touch(window_->InstallerFile());
+    Touch(window_->Session().InstallerFile());
     if (c.answer != MsgResult::kNone) host_->QueueMessageBoxAnswer(c.answer);
     Click("btn_install");
     if (c.state < 0) {
       EXPECT_TRUE(host_->Destroyed());
-      EXPECT_FALSE(Exists(window_->InstallerFile()));
+      EXPECT_FALSE(Exists(window_->Session().InstallerFile()));
     } else {
       EXPECT_FALSE(host_->Destroyed());
-      EXPECT_EQ(window_->WindowState(), c.state);
+      EXPECT_EQ(window_->Session().WindowState(), c.state);
     }
     EXPECT_EQ(world_.Count("download"), c.downloads);
     if (c.code == -4) {
@@ -152,7 +152,7 @@ TEST_F(FrameTest, DownloadEndCodesAndFailureAnswers) {
       EXPECT_EQ(Utf8ToWide(host_->MessageBoxes()[0].text), expected);
     }
     bool opened = false;
-    for (const auto& u : world_.opened) opened |= u == window_->DownloadUrl();
+    for (const auto& u : world_.opened) opened |= u == window_->Session().DownloadUrl();
     EXPECT_EQ(opened, c.openedInstaller);
     host_.reset();
     window_.reset();
@@ -183,8 +183,8 @@ TEST_F(FrameTest, ClosePolicy) {
     Open();
     ChoosePath(installFolder_);
     if (c.page == 1) Click("btn_install");
-    Touch(window_->InstallerFile());
-    Touch(window_->ProgressFile());
+    Touch(window_->Session().InstallerFile());
+    Touch(window_->Session().ProgressFile());
     host_->QueueMessageBoxAnswer(c.answer);
     window_->Close(kCloseButtonParam);
     Settle();
@@ -196,8 +196,8 @@ TEST_F(FrameTest, ClosePolicy) {
     EXPECT_EQ(world_.Called("stop"), c.stopped);
     EXPECT_EQ(world_.Count("download"), c.page == 1 ? 1 + c.restarts : 0);
     // Yes removes the installer's files and ends its helper process; No leaves them.
-    EXPECT_EQ(Exists(window_->InstallerFile()), !c.closed);
-    EXPECT_EQ(Exists(window_->ProgressFile()), !c.closed);
+    EXPECT_EQ(Exists(window_->Session().InstallerFile()), !c.closed);
+    EXPECT_EQ(Exists(window_->Session().ProgressFile()), !c.closed);
     EXPECT_EQ(world_.Called("kill 77"), c.closed);
     host_.reset();
     window_.reset();
@@ -208,7 +208,7 @@ TEST_F(FrameTest, ClosingAfterTheFinishAsksNothing) {
   Open();
   ChoosePath(installFolder_);
   Click("btn_install");
-  ASSERT_EQ(window_->WindowState(), kWindow_Finish);
+  ASSERT_EQ(window_->Session().WindowState(), kWindow_Finish);
   window_->Close(kCloseButtonParam);
   host_->RunPending();
   EXPECT_TRUE(host_->MessageBoxes().empty());
@@ -220,8 +220,8 @@ TEST_F(FrameTest, SecondStartOfTheSameDownloadIsRefused) {
   Open();
   ChoosePath(installFolder_);
   Click("btn_install");
-  ASSERT_TRUE(window_->DownloadRunning());
-  EXPECT_FALSE(window_->StartDownload(window_->DownloadUrl(), window_->InstallerFile()));
+  ASSERT_TRUE(window_->Session().DownloadRunning());
+  EXPECT_FALSE(window_->Session().StartDownload(window_->Session().DownloadUrl(), window_->Session().InstallerFile()));
   EXPECT_EQ(world_.Count("download"), 1);
 }
 
@@ -259,11 +259,11 @@ TEST_F(FrameTest, InstallerProgressFile) {
   }());
   ChoosePath(installFolder_);
   Click("btn_install");
-  ASSERT_EQ(window_->WindowState(), kWindow_Installing);
+  ASSERT_EQ(window_->Session().WindowState(), kWindow_Installing);
   ASSERT_TRUE(host_->HasTimer(kTimerInstallProgress));
   EXPECT_EQ(host_->TimerPeriod(kTimerInstallProgress), 1500u);
   EXPECT_EQ(C("progress_download")->Value(), 90);
-  std::ofstream(WideToUtf8(window_->ProgressFile())) << "45";
+  std::ofstream(WideToUtf8(window_->Session().ProgressFile())) << "45";
   host_->FireTimer(kTimerInstallProgress);
   EXPECT_EQ(C("progress_download")->Value(), 94);
   EXPECT_EQ(C("label_progress")->GetText(), "94 %");

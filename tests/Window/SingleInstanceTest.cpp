@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -14,10 +15,22 @@
 
 namespace {
 
-std::string MakeTempDir() {
-  char tmpl[] = "/tmp/zksingleXXXXXX";
-  return mkdtemp(tmpl);
-}
+// A private runtime folder for the lock and socket files, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/zksingleXXXXXX";
+    if (mkdtemp(tmpl)) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 struct Received {
   std::mutex m;
@@ -38,7 +51,9 @@ struct Received {
 }  // namespace
 
 TEST(SingleInstance, SecondCopyIsRefusedAndDeliversItsTitle) {
-  std::string dir = MakeTempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   Received got;
   zk::SingleInstance first("Zorkan Downloader", dir);
   ASSERT_TRUE(first.Acquire());
@@ -56,7 +71,9 @@ TEST(SingleInstance, SecondCopyIsRefusedAndDeliversItsTitle) {
 }
 
 TEST(SingleInstance, LeftoversOfACrashedCopyDoNotBlock) {
-  std::string dir = MakeTempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   {
     zk::SingleInstance probe("stale", dir);
     // A crashed copy leaves its lock file (unlocked: the lock died with the process) and its socket file.
@@ -79,7 +96,9 @@ TEST(SingleInstance, LeftoversOfACrashedCopyDoNotBlock) {
 }
 
 TEST(SingleInstance, NamesBecomeSafeFileNames) {
-  std::string dir = MakeTempDir();
+  TempDir temp;
+  const std::string& dir = temp.path();
+  ASSERT_FALSE(dir.empty());
   zk::SingleInstance a("../../etc/evil", dir);
   EXPECT_EQ(a.LockPath().find("/../"), std::string::npos);
   EXPECT_EQ(a.LockPath().rfind(dir + "/", 0), 0u);

@@ -8,7 +8,7 @@ using ui::MsgResult;
 
 TEST_F(FrameTest, StartUpTextsAndControlStates) {
   Open();
-  EXPECT_EQ(window_->WindowState(), kWindow_Init);
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Init);
   EXPECT_EQ(C("btn_install")->GetTextW(), window_->Language().GetText(L"STR_INSTALL"));
   EXPECT_EQ(C("btn_hide")->GetTextW(), window_->Language().GetText(L"STR_HIDE"));
   EXPECT_EQ(C("btn_start")->GetTextW(), window_->Language().GetText(L"STR_START"));
@@ -28,13 +28,13 @@ TEST_F(FrameTest, StartUpTextsAndControlStates) {
   EXPECT_FALSE(C("label_tip")->IsVisible());
   EXPECT_FALSE(C("btn_start")->IsVisible());
   EXPECT_EQ(C("switch")->CurSel(), 0);
-  EXPECT_EQ(window_->DownloadUrl(), window_->Language().GetDownloadUrl());
-  EXPECT_FALSE(window_->DownloadUrl().empty());
+  EXPECT_EQ(window_->Session().DownloadUrl(), window_->Language().GetDownloadUrl());
+  EXPECT_FALSE(window_->Session().DownloadUrl().empty());
   EXPECT_EQ(window_->GetWindowTitle(), window_->Language().GetText(L"STR_MESSAGEBOX_TITLE"));
   EXPECT_TRUE(world_.Called("ga configured"));
   // The unpacked package and the domain token.
   EXPECT_EQ(window_->Language().GetCustom(), L"com_english");
-  EXPECT_EQ(window_->ProgressFile(), window_->WorkDir() + L"temp.progress");
+  EXPECT_EQ(window_->Session().ProgressFile(), window_->WorkDir() + L"temp.progress");
 }
 
 TEST_F(FrameTest, AgreementEnablesInstall) {

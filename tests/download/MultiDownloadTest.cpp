@@ -146,9 +146,10 @@ TEST_F(MultiDownloadTest, KeepAliveReusesConnectionsAndCloseCostsANewOne) {
     std::sort(ranges.begin() + 1, ranges.end());
     EXPECT_EQ(ranges[1], "bytes=131072-262143");
     EXPECT_EQ(ranges[4], "bytes=524288-599999");
-    if (c.keepAlive && c.connectionHeader) {
-      // Connection 1 asks for its next ranges on its open connection; connection 0 is reopened at
-      // most once (not at all when connection 1 has claimed the rest before the tick).
+    if (c.keepAlive) {
+      // Connection 1 asks for its next ranges on its open connection; connection 0 is reopened
+      // once, right after its first range. An HTTP/1.1 answer without a Connection header is
+      // persistent too.
       EXPECT_LE(srv.ConnectionCount(), 3);
     } else {
       EXPECT_EQ(srv.ConnectionCount(), 5) << "every range on a new connection";
@@ -257,7 +258,7 @@ class FlakyStorage : public default_storge {
  public:
   explicit FlakyStorage(std::atomic<int>* writes) : writes_(writes) {}
   int64_t WriteAt(const char* data, int64_t offset, int32_t count) override {
-    if (++*writes_ == 7) {
+    if (++*writes_ == 2) {
       errno = ENOSPC;
       return -1;
     }
@@ -279,7 +280,7 @@ TEST_F(MultiDownloadTest, FailedWriteIsNotRecordedAndIsFetchedAgain) {
   boost::asio::io_context io;
   multi_download md(io);
   ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", s));
-  EXPECT_GT(writes.load(), 7);
+  EXPECT_GT(writes.load(), 2);
   EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
   EXPECT_TRUE(ReadFile(Tmp()) == body);
 }

@@ -171,7 +171,15 @@ TEST(TaskbarProgress, PublishesEachChangeAsALauncherEntryUpdate) {
 
 // What a dock sees of a run: the desktop entry named by the window's application id, and progress
 // and urgency addressed to exactly that entry.
+// Run as root through sudo or pkexec, the entry would go to that user's own folder: not here.
+void NotForADesktopUser() {
+  ::unsetenv("SUDO_UID");
+  ::unsetenv("SUDO_GID");
+  ::unsetenv("PKEXEC_UID");
+}
+
 TEST(TaskbarProgress, RunsDesktopEntryIsTheAddressOfItsProgress) {
+  NotForADesktopUser();
   zktest::TempDir data("zk-data-home");
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   PrivateBus bus;
@@ -218,6 +226,7 @@ TEST(TaskbarProgress, RunsDesktopEntryIsTheAddressOfItsProgress) {
 }
 
 TEST(DesktopEntry, LeavesAnEntryThatIsNotOursAndReplacesAStaleOneOfOurs) {
+  NotForADesktopUser();
   zktest::TempDir data("zk-data-home");
   ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
   const std::string folder = data / "applications";
@@ -242,6 +251,37 @@ TEST(DesktopEntry, LeavesAnEntryThatIsNotOursAndReplacesAStaleOneOfOurs) {
   // An id that is no desktop file name is refused.
   EXPECT_FALSE(zk::DesktopEntry::Provide("../escape", "Setup", "/tmp/x"));
   ::unsetenv("XDG_DATA_HOME");
+}
+
+// Root acting for a desktop user: the entry and its folders are the user's, made with the user's
+// rights only, and root's own file-system ids return afterwards.
+TEST(DesktopEntry, ForADesktopUserTheEntryIsMadeWithThatUsersRights) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  const uid_t user = 65534;
+  zktest::TempDir home("zk-user-home");
+  ASSERT_EQ(::chown(home.path().c_str(), user, user), 0);
+  const std::string folder = home / ".local/share/applications";
+  std::string path;
+  {
+    auto entry = zk::DesktopEntry::ProvideIn(folder, "stub", "Setup", "/opt/stub", true, user, user);
+    ASSERT_TRUE(entry);
+    path = entry->Path();
+    for (const std::string& made : {path, folder, home / ".local"}) {
+      SCOPED_TRACE(made);
+      struct stat st {};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, user);
+      EXPECT_EQ(st.st_gid, user);
+    }
+  }
+  EXPECT_FALSE(zktest::Exists(path));
+
+  // A folder that only root may write: root's rights are not used for the user.
+  zktest::TempDir rootOnly("zk-root-only");
+  EXPECT_FALSE(zk::DesktopEntry::ProvideIn(rootOnly / "applications", "stub", "Setup", "/opt/stub", true, user, user));
+  EXPECT_FALSE(zktest::Exists(rootOnly / "applications"));
+  zktest::WriteFile(rootOnly / "probe", "x");
+  EXPECT_TRUE(zktest::Exists(rootOnly / "probe")) << "the file-system ids were not given back";
 }
 
 TEST(DesktopEntry, ApplicationIdFromTheProgramName) {

@@ -1,0 +1,157 @@
+// The install session: what one click on Install sets going, up to the finish page.
+//
+//   kWindow_Init -> (Install) kWindow_Downloading -> (download complete) kWindow_Installing
+//   -> (installer ended) kWindow_Finish -> (Start Now) closed,
+// with Abort/Retry/Ignore after a failed download and the close question on the way.
+//
+// The session owns the window state, the download's phase and generation, the download URL, the
+// install path, the banner feed's results and the workers (feed, preparation, download, analytics
+// and installer threads, all detached). It is heap-owned: the window and every worker hold a
+// shared_ptr, so a worker that outlives the window (the process ends without waiting for workers)
+// still finds everything it uses. It reaches the window only through its ViewLink (InstallView.h);
+// once the window cuts the link, no window code runs on any thread.
+//
+// Threads: each member names the thread it runs on. "Any" members are safe from every thread.
+// Shared between threads: the window state, the banner count and images-ready flag (atomics), the
+// download URL and the download's phase and generation (under locks). The install path, work folder
+// and settings are set on the window thread before any worker starts and only read afterwards.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/LanguageManager.h"
+#include "Window/InstallServices.h"
+#include "Window/InstallView.h"
+
+enum WindowState : int32_t {
+  kWindow_Init = 0,
+  kWindow_Downloading = 1,
+  kWindow_Installing = 2,
+  kWindow_Finish = 3,
+};
+
+// Window timers.
+enum WindowTimer : int {
+  kTimerBannerRotate = 11,     // 4000 ms: next banner picture
+  kTimerInstallProgress = 12,  // the read-file timeout (1500 ms): read the installer's progress file
+  kTimerFeedWait = 13,         // 1000 ms: wait for the feed worker
+};
+
+// Close parameters: the close button sends 1; the session's own close, which asks nothing, 1000.
+constexpr int kCloseButtonParam = 1;
+constexpr int kCloseWithoutQuestion = 1000;
+
+namespace zk {
+
+class InstallSession : public std::enable_shared_from_this<InstallSession> {
+ public:
+  struct Setup {
+    std::shared_ptr<const LanguageManager> language;  // loaded, with the domain token set
+    InstallServices services;
+    std::wstring workDir;      // ends in "/"
+    std::wstring installPath;  // the default install folder until the user chooses one
+  };
+
+  // Window thread. The session starts before the first state (-1).
+  static std::shared_ptr<InstallSession> Create(Setup setup, std::shared_ptr<ViewLink> view);
+  InstallSession(const InstallSession&) = delete;
+  InstallSession& operator=(const InstallSession&) = delete;
+
+  // --- states (Any). Nothing happens when `state` is the current one; otherwise the state's page
+  // is shown and kWindow_Installing / kWindow_Finish run the installer stage on the calling thread.
+  void UpdateWindowSate(int32_t state);
+
+  // --- the Install click (window thread): `pathText` is the path edit's text.
+  void OnClickInstall(const std::wstring& pathText);
+  // The preparation worker: redirect, size, free space, stale files, then the download.
+  void PrepareDownload();
+
+  // --- the download (Any). Starts a download thread; false when url or file is empty or a
+  // download of the installer is already running (a stopped one that winds down may be replaced).
+  bool StartDownload(const std::wstring& url, const std::wstring& file);
+  // Stops the running download. Returns its generation, 0 when none was running.
+  std::uint64_t StopDownload();
+  // Download thread: the reports of one download; those of a replaced download change nothing.
+  void OnDownloadEvent(std::uint64_t generation, int32_t kind, int32_t value, int32_t extra);
+  void OnDownloadEnd(int32_t code);
+  void DownloadSuccess();
+  void DownloadFailed();
+
+  // --- the close policy (window thread). True when the window closes now; false when it stays.
+  bool OnCloseRequest(int param);
+  // Caller's thread: ends the installer's working process, removes the installer and progress file.
+  void CleanupInstallFiles();
+  void KillSilentInstallProcess();
+
+  // --- the installer stage (InstallSession_Installer.cpp)
+  void StartInstallExe();       // the thread that entered kWindow_Installing (the download thread)
+  void WriteDomainFile();       // caller's
+  void RunInstaller();          // the installer thread
+  void ReadInstallProgress();   // window thread, timer 12
+  void InstallExeFinish();      // the thread that entered kWindow_Finish (the installer thread)
+  void OnClickStart();          // window thread, Start Now
+
+  // --- state (Any)
+  int32_t WindowState() const { return m_nWindowState.load(); }
+  std::wstring DownloadUrl() const;
+  void SetDownloadUrl(const std::wstring& url);
+  // True while a download started by StartDownload has not reported its end and was not stopped.
+  bool DownloadRunning() const;
+  bool Preparing() const { return m_bPreparing.load(); }
+  const std::wstring& WorkDir() const { return m_strWorkDir; }
+  std::wstring InstallPath() const;
+  const std::wstring& ProgressFile() const { return m_strProgressFile; }
+  std::wstring InstallerFile() const { return m_strWorkDir + L"zorkan-download.exe"; }
+  std::wstring LanguageFolder() const;
+  int DownloadRatio() const { return m_nDownloadRatio; }
+  int ReadFileTimeout() const { return m_nReadFileTimeout; }
+  // The feed worker's results (written by it, read by the banner on the window thread).
+  int BannerCount() const { return m_nBannerCount.load(); }
+  bool ImagesReady() const { return m_bImagesReady.load(); }
+  const LanguageManager& Language() const { return *m_language; }
+  ViewLink& View() const { return *m_view; }
+
+ private:
+  InstallSession(Setup setup, std::shared_ptr<ViewLink> view);
+  void SetProgress(int percent);
+  void SetTaskbarState(int state);
+  void StartTimer(int id, unsigned periodMs);
+  void StopTimer(int id);
+  void CloseWithoutQuestion();
+  std::wstring Text(const wchar_t* key) const { return m_language->GetText(key); }
+
+  const std::shared_ptr<const LanguageManager> m_language;
+  const InstallServices m_services;
+  const std::shared_ptr<ViewLink> m_view;
+  const std::wstring m_strWorkDir;
+  const std::wstring m_strProgressFile;
+  const int32_t m_nDownloadRatio;
+  const int32_t m_nReadFileTimeout;
+
+  std::atomic<int32_t> m_nWindowState{-1};
+  std::atomic<int32_t> m_nBannerCount{-1};
+  std::atomic<bool> m_bImagesReady{false};
+  std::atomic<bool> m_bPreparing{false};  // the preparation worker is probing
+  bool m_bCloseQuestionOpen = false;      // window thread only
+
+  mutable std::mutex m_pathLock;
+  std::wstring m_strInstallPath;
+  std::wstring m_strDownloadUrl;
+
+  // The download of the installer: idle, running, or stopped and winding down. Each start gets a new
+  // generation; the reports of an older, replaced download are ignored. `m_lastEnd` is the result
+  // the current generation ended with (kDownloadStopped while none has ended yet after a stop).
+  enum DownloadPhase : int { kDownloadIdle = 0, kDownloadRunning = 1, kDownloadStopping = 2 };
+  mutable std::mutex m_downloadLock;
+  DownloadPhase m_downloadPhase = kDownloadIdle;
+  std::uint64_t m_downloadGeneration = 0;
+  int32_t m_lastEnd = 0;
+};
+
+}  // namespace zk

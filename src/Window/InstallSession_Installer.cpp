@@ -1,0 +1,87 @@
+// The installer stage of the install session: the running-product question, the install folder and
+// its "domain" file, the silent installer on its own thread, the progress-file poll, the finish page
+// and Start Now. Log source "Window/DuiFrameWnd".
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "base/TextConvert.h"
+#include "log/Log.h"
+#include "system/SystemInfo.h"
+#include "system/TaskbarProgress.h"
+#include "Window/InstallRules.h"
+#include "Window/InstallSession.h"
+
+namespace zk {
+
+using ui::MsgButtons;
+using ui::MsgIcon;
+using ui::MsgResult;
+
+void InstallSession::StartInstallExe() {
+  pid_t pid = 0;
+  std::wstring exeName = m_language->GetExeName();
+  if (!exeName.empty() && m_services.findProcessByName(exeName, pid)) {
+    LOG_INFO("StartInstallExe：FindProcess");
+    SetTaskbarState(TaskbarProgress::kPaused);
+    if (m_view->Ask(Text(L"STR_SOFT_RUN"), MsgButtons::kOkCancel, MsgIcon::kWarning) != MsgResult::kOk) {
+      CloseWithoutQuestion();
+      return;
+    }
+    m_services.killProcess(pid);
+    SetTaskbarState(TaskbarProgress::kNormal);
+  }
+  CreateFolderTree(InstallPath() + m_language->GetProductFolder());
+  WriteDomainFile();
+  std::shared_ptr<InstallSession> self = shared_from_this();
+  m_services.startThread([self] { self->RunInstaller(); });
+  if (FileExists(m_strProgressFile)) ::unlink(WideToUtf8(m_strProgressFile).c_str());
+  StartTimer(kTimerInstallProgress, static_cast<unsigned>(m_nReadFileTimeout));
+}
+
+void InstallSession::WriteDomainFile() {
+  std::string token = WideToUtf8(m_language->GetCustom());
+  if (token.empty()) return;
+  std::string path = WideToUtf8(InstallPath() + m_language->GetProductFolder() + L"domain");
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(token.data(), 1, token.size(), f);
+  std::fclose(f);
+}
+
+void InstallSession::RunInstaller() {
+  if (m_services.runInstallerSilently(InstallerFile(), InstallPath(), m_strProgressFile)) {
+    m_services.sendInstalledSucceed();
+    LOG_INFO("StartInstallExe：SilentInstallation");
+    UpdateWindowSate(kWindow_Finish);
+  }
+}
+
+void InstallSession::ReadInstallProgress() {
+  int percent = 0;
+  if (!ReadProgressFile(m_strProgressFile, percent)) return;
+  SetProgress(InstallProgressValue(m_nDownloadRatio, percent));
+}
+
+void InstallSession::InstallExeFinish() {
+  LOG_INFO("InstallExeFinish");
+  StopTimer(kTimerBannerRotate);
+  StopTimer(kTimerInstallProgress);
+  m_view->Run([](InstallView& v) { v.ShowFinishControls(); });
+  // The window is never hidden here (only minimised), so there is nothing to show again.
+  CleanupInstallFiles();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  SetTaskbarState(TaskbarProgress::kNoProgress);
+  std::wstring url = m_language->GetInstalledUrl();
+  if (!url.empty()) m_services.openUrl(url);
+}
+
+void InstallSession::OnClickStart() {
+  bool elevated = m_language->IsRunAsAdmin();
+  m_services.launchProgram(InstallPath() + m_language->GetProductExePath(), elevated);
+  CloseWithoutQuestion();
+}
+
+}  // namespace zk

@@ -1,0 +1,312 @@
+// The install session on real worker threads: through its own interface with a recording view
+// (the test thread is the window thread and runs the calls the workers post), and through the window
+// when the window goes away while workers run.
+#include <sys/stat.h>
+
+#include <set>
+
+#include "common/WorkEnvironment.h"
+#include "FrameFixture.h"
+
+namespace zk::test {
+namespace {
+
+using ui::MsgButtons;
+using ui::MsgIcon;
+using ui::MsgResult;
+
+// The view as the session sees it; answers come from `answer`, which runs on the window thread and
+// may drive the session further, as the user can while a modal box is open.
+class RecordingView : public InstallView {
+ public:
+  std::function<MsgResult(const std::wstring& text)> answer;
+  std::vector<std::wstring> questions;
+  int page = 0;
+  int closes = 0;
+  bool finish = false;
+
+  bool HasPages() const override { return true; }
+  int CurrentPage() const override { return page; }
+  void ShowStatePage(int state) override { page = state == kWindow_Downloading ? 1 : 0; }
+  void ShowFinishControls() override { finish = true; }
+  bool StartButtonShown() const override { return finish; }
+  void SetProgress(int) override {}
+  void ShowPathTip(const std::wstring&) override {}
+  MsgResult Ask(const std::wstring& text, MsgButtons, MsgIcon) override {
+    questions.push_back(text);
+    return answer ? answer(text) : MsgResult::kNone;
+  }
+  void SetTaskbarState(int) override {}
+  void StartTimer(int, unsigned) override {}
+  void StopTimer(int) override {}
+  void CloseWithoutQuestion() override { ++closes; }
+};
+
+// A download engine stand-in with the real one's stop rule: a stop reaches the most recent download.
+// Each download plays the next script entry: kFail ends at once with -4; kRun runs until stopped
+// (then ends with -5).
+class Engine {
+ public:
+  enum Script { kRun, kFail };
+
+  void Install(InstallServices& s, World& world, std::deque<Script> scripts) {
+    scripts_ = std::move(scripts);
+    World* w = &world;
+    s.httpDownloadFile = [this, w](const DownloadRequest& r, DownloadCallback cb, void*) {
+      w->Record("download");
+      Script script = kRun;
+      int id = 0;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (!scripts_.empty()) {
+          script = scripts_.front();
+          scripts_.pop_front();
+        }
+        id = current_ = ++started_;
+        if (script == kRun) live_.insert(id);
+      }
+      cb(kDownloadBegin, 0, 0, r.context);
+      if (script == kFail) {
+        cb(kDownloadEnd, kDownloadFailed, 0, r.context);
+        return false;
+      }
+      cb(kDownloadProgress, 10, 0, r.context);
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [&] { return live_.count(id) == 0; });
+      }
+      cb(kDownloadEnd, kDownloadStopped, 0, r.context);
+      return false;
+    };
+    s.stopHttpDownload = [this, w] {
+      w->Record("stop");
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        live_.erase(current_);
+      }
+      cv_.notify_all();
+    };
+  }
+  // Downloads running and not stopped.
+  int Live() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return static_cast<int>(live_.size());
+  }
+  // Ends every download (the test's end).
+  void StopAll() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      live_.clear();
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Script> scripts_;
+  std::set<int> live_;
+  int started_ = 0;
+  int current_ = 0;
+};
+
+// A session on the recording view, with real worker threads and the shipped configuration package.
+class SessionTest : public FrameTest {
+ protected:
+  void TearDown() override {
+    engine_.StopAll();
+    if (link_) link_->Cut();
+    FrameTest::TearDown();
+    session_.reset();
+  }
+
+  void Start(std::deque<Engine::Script> scripts, std::function<void(InstallServices&)> adjust = nullptr) {
+    auto language = std::make_shared<LanguageManager>();
+    std::wstring work = Utf8ToWide(dir_ + "/work/");
+    PrepareWorkEnvironment(work, block_, *language);
+    language->SetCustom(L"com_english");
+    InstallSession::Setup setup;
+    setup.language = language;
+    setup.services = RealThreads(MakeOptions()).services;
+    engine_.Install(setup.services, world_, std::move(scripts));
+    if (adjust) adjust(setup.services);
+    setup.workDir = work;
+    setup.installPath = Utf8ToWide(installFolder_);
+    const std::thread::id windowThread = std::this_thread::get_id();
+    link_ = ViewLink::Create(
+        view_,
+        [this](std::function<void()> fn) {
+          std::lock_guard<std::mutex> lock(postedMu_);
+          posted_.push_back(std::move(fn));
+        },
+        [windowThread] { return std::this_thread::get_id() == windowThread; });
+    session_ = InstallSession::Create(std::move(setup), link_);
+    session_->SetDownloadUrl(language->GetDownloadUrl());
+    session_->UpdateWindowSate(kWindow_Init);
+  }
+
+  // The window thread's loop: runs posted calls until `done` holds.
+  template <class Pred>
+  bool Pump(Pred done, int seconds = 60) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      std::deque<std::function<void()>> calls;
+      {
+        std::lock_guard<std::mutex> lock(postedMu_);
+        calls.swap(posted_);
+      }
+      for (auto& c : calls) c();
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  RecordingView view_;
+  Engine engine_;
+  std::mutex postedMu_;
+  std::deque<std::function<void()>> posted_;
+  std::shared_ptr<ViewLink> link_;
+  std::shared_ptr<InstallSession> session_;
+};
+
+// A failed download's dialog is open when the user closes the window and answers No; then Retry.
+// The retry's download must run: not be refused because of a download the close started, nor stop
+// one and leave the page with nothing running.
+TEST_F(SessionTest, RetryAfterACloseAnsweredNoDownloadsAgain) {
+  Start({Engine::kFail, Engine::kRun, Engine::kRun});
+  const std::wstring failure = session_->Language().GetText(L"STR_NETWORK_ERROR");
+  bool closeAsked = false;
+  view_.answer = [&](const std::wstring& text) {
+    if (text.rfind(failure, 0) != 0) return MsgResult::kNo;  // the close question
+    // While the failure dialog is open, the user closes the window and answers No.
+    closeAsked = true;
+    EXPECT_FALSE(session_->OnCloseRequest(kCloseButtonParam));
+    return MsgResult::kRetry;
+  };
+  session_->OnClickInstall(Utf8ToWide(installFolder_));
+  ASSERT_TRUE(Pump([&] { return closeAsked && !session_->Preparing() && engine_.Live() == 1; }))
+      << "live downloads " << engine_.Live() << ", attempts " << world_.Count("download");
+  // Settled: one download runs, the retry's, and the session knows it.
+  Pump([] { return false; }, 1);
+  EXPECT_EQ(engine_.Live(), 1);
+  EXPECT_TRUE(session_->DownloadRunning());
+  EXPECT_EQ(session_->WindowState(), kWindow_Downloading);
+  EXPECT_EQ(view_.page, 1);
+  EXPECT_EQ(view_.closes, 0);
+  ASSERT_EQ(view_.questions.size(), 2u);
+  EXPECT_EQ(view_.questions[1], session_->Language().GetText(L"STR_CLOSE_TIP2"));
+  // Later, the retried download is stopped by a close answered No, and resumed.
+  ASSERT_FALSE(session_->OnCloseRequest(kCloseButtonParam));
+  ASSERT_TRUE(Pump([&] { return engine_.Live() == 1 && world_.Count("download") == 3; }));
+  EXPECT_TRUE(session_->DownloadRunning());
+}
+
+// The close question answered No while the preparation worker still probes: the download starts
+// once, from the preparation, after its size and space checks (and not at all when space is short).
+TEST_F(SessionTest, CloseAnsweredNoWhileThePreparationProbes) {
+  struct Case {
+    const char* what;
+    std::uint32_t freeMB;
+    std::vector<std::string> calls;
+    int state;
+  } cases[] = {
+      {"enough space", 100000, {"size", "free", "judge", "download"}, kWindow_Downloading},
+      {"not enough space", 1, {"size", "free"}, kWindow_Init},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    world_.freeMB = c.freeMB;
+    view_ = RecordingView();
+    gates_.emplace_back();
+    Gate& probe = gates_.back();
+    // The size probe waits until the close question has been answered.
+    Start({Engine::kRun}, [&probe, w = &world_](InstallServices& s) {
+      s.getRemoteFileSize = [&probe, w](const std::wstring&) {
+        w->Record("size");
+        probe.Wait();
+        return w->remoteSize;
+      };
+    });
+    const std::wstring storage = session_->Language().GetText(L"STR_STORAGE");
+    view_.answer = [&](const std::wstring& text) {
+      return text.rfind(storage, 0) == 0 ? MsgResult::kOk : MsgResult::kNo;
+    };
+    session_->OnClickInstall(Utf8ToWide(installFolder_));
+    ASSERT_TRUE(Pump([&] { return world_.Called("size"); }));
+    EXPECT_FALSE(session_->OnCloseRequest(kCloseButtonParam));
+    // Nothing started while the preparation probes: it starts the download once its checks pass.
+    EXPECT_FALSE(session_->DownloadRunning());
+    probe.Open();
+    ASSERT_TRUE(Pump([&] { return !session_->Preparing(); }));
+    Pump([] { return false; }, 1);
+    std::vector<std::string> calls;
+    for (const auto& call : world_.Calls())
+      if (call == "size" || call == "free" || call == "judge" || call == "download") calls.push_back(call);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(session_->WindowState(), c.state);
+    engine_.StopAll();
+    link_->Cut();
+    workers_.JoinAll();
+  }
+}
+
+// The program ends (the host and the window go away) while workers run: an installer still running,
+// or a worker waiting for the window. They go on with the session they hold and never reach the
+// window again; the session goes away with the last of them.
+TEST_F(FrameTest, ExitWhileWorkersRun) {
+  struct Case {
+    const char* what;
+    bool waitingForWindow;
+  } cases[] = {{"installer running", false}, {"worker waiting for the window", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    world_.productRunning = c.waitingForWindow;
+    gates_.emplace_back();
+    Gate& gate = gates_.back();
+    World* w = &world_;
+    CDuiFrameWnd::Options o = RealThreads(MakeOptions());
+    o.services.runInstallerSilently = [w, &gate](const std::wstring&, const std::wstring&, const std::wstring&) {
+      w->Record("installer");
+      gate.Wait();
+      return true;
+    };
+    o.services.findProcessByName = [w, &gate, c](const std::wstring& name, pid_t& pid) {
+      if (name != L"zorkan-notes" || !c.waitingForWindow) return false;
+      w->Record("find product");
+      gate.Wait();
+      pid = 4242;
+      return true;
+    };
+    Open(std::move(o));
+    std::weak_ptr<InstallSession> session = window_->SharedSession();
+    ChoosePath(installFolder_);
+    Click("btn_install");
+    if (c.waitingForWindow) {
+      // The download thread asks whether to end the running product: it waits for the window.
+      ASSERT_TRUE(PumpUntil([&] { return world_.Called("find product"); }));
+      gate.Open();
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (host_->PendingCalls() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      ASSERT_GT(host_->PendingCalls(), 0);
+    } else {
+      ASSERT_TRUE(PumpUntil([&] { return world_.Called("installer"); }));
+    }
+    const std::size_t boxes = host_->MessageBoxes().size();
+    host_.reset();
+    window_.reset();
+    gate.Open();
+    workers_.JoinAll();
+    EXPECT_TRUE(session.expired());
+    EXPECT_EQ(boxes, 0u);
+    EXPECT_EQ(world_.Called("ga succeed"), !c.waitingForWindow);
+    EXPECT_EQ(world_.Called("installer"), !c.waitingForWindow);
+    EXPECT_FALSE(world_.Called("kill 4242"));
+  }
+}
+
+}  // namespace
+}  // namespace zk::test
