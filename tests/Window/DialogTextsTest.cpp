@@ -42,6 +42,8 @@ TEST_F(DialogTextsTest, ButtonsInTheWindowsLanguage) {
   };
   for (const Case& c : cases) {
     ::setenv("LC_ALL", c.locale, 1);
+    host_.reset();  // the host goes before its window
+    window_.reset();
     Open();
     const ui::DialogTexts& t = host_->GetDialogTexts();
     EXPECT_EQ(t.yes, c.yes) << c.locale;
