@@ -98,6 +98,7 @@ struct World {
   // Each download attempt plays the next script: a list of (kind, value) callbacks.
   std::deque<std::vector<std::pair<int, int>>> downloads;
   bool productRunning = false;
+  InstallerOutcome installerOutcome = InstallerOutcome::kSucceeded;
   int runningPid = 4242;
   bool helperRunning = false;
   int feedCount = -2;              // -2: the feed worker leaves the count alone
@@ -220,7 +221,7 @@ class FrameTest : public ::testing::Test {
     };
     s.runInstallerSilently = [w](const std::wstring&, const std::wstring&, const std::wstring&) {
       w->Record("installer");
-      return true;
+      return w->installerOutcome;
     };
     s.sendGaAsync = [w](int type) { w->Record("ga " + std::to_string(type)); };
     s.sendInstalledSucceed = [w] { w->Record("ga succeed"); };
