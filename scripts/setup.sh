@@ -21,6 +21,7 @@ PACKAGES=(
   aria2 curl time
   glib-networking tinyproxy-bin
   at-spi2-core libatk-bridge2.0-0 python3-pyatspi
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # From nothing to a passed suite: installs the Debian packages, then configures, builds and runs the
-# whole suite in three build trees:
+# whole suite in four build trees:
 #   build/       the normal build, warnings as errors; with it the release stub (scripts/release.sh,
 #                build-release/ -> dist/zkstub) that the release tests check
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer; any report fails the run
 #   build-tsan/  ThreadSanitizer, the download engine's tests only
-# Usage: scripts/test.sh [normal|asan|tsan ...]   (default: all three)
+#   build-fuzz/  clang + libFuzzer + ASan/UBSan: every fuzz target for FUZZ_SECONDS (default 5) each
+# Usage: scripts/test.sh [normal|asan|tsan|fuzz ...]   (default: all four)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -14,7 +15,7 @@ bash scripts/setup.sh
 
 JOBS=${JOBS:-$(nproc)}
 TREES=("$@")
-[ ${#TREES[@]} -gt 0 ] || TREES=(normal asan tsan)
+[ ${#TREES[@]} -gt 0 ] || TREES=(normal asan tsan fuzz)
 
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -48,6 +49,9 @@ for t in "${TREES[@]}"; do
         cmake --build build-tsan -j "$JOBS" --target $targets
         (cd build-tsan && ctest --output-on-failure -j "$JOBS" --timeout 900 -L engine -LE nosan) || status=1
       fi
+      ;;
+    fuzz)
+      ZK_SKIP_SETUP=1 JOBS=$JOBS bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" || status=1
       ;;
     *) echo "unknown build tree: $t" >&2; exit 2 ;;
   esac

@@ -9,6 +9,7 @@
 #include "feed/BannerFeed.h"
 #include "log/Log.h"
 #include "system/TaskbarProgress.h"
+#include "ui/ImageCache.h"
 #include "Window/InstallRules.h"
 
 namespace zk {
@@ -153,6 +154,10 @@ void InstallSession::OnClickInstall(const std::wstring& pathText) {
   feed.imageFolder = LanguageFolder();
   feed.bannerCount = &m_nBannerCount;
   feed.imagesReady = &m_bImagesReady;
+  // Banner pictures are decoded on the feed's thread; the window only takes the decoded result.
+  feed.checkPicture = [](const std::wstring& path, std::string* why) {
+    return zk::ui::ImageCache::Predecode(zk::WideToUtf8(path), why);
+  };
   m_services.startThread([self, feed] { self->m_services.downloadBannerImages(feed); });
 
   m_bPreparing = true;

@@ -12,9 +12,16 @@
 
 #include <rapidjson/document.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
+
+// Parses JSON text from outside the program into `document` without recursion: at most `maxBytes`
+// bytes and `maxDepth` levels of nested arrays and objects. False, with the reason in `why`, for
+// text that is longer, nests deeper or is not valid JSON; `document` is then a null value.
+bool ParseJsonBounded(rapidjson::Document& document, const std::string& text, std::size_t maxBytes, int maxDepth,
+                      std::string* why);
 
 class IJSONStruct {
  public:

@@ -2,6 +2,7 @@
 
 #include <minizip/unzip.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zk {
@@ -90,13 +91,18 @@ bool MemZipReader::ForEach(const std::function<bool(const ZipEntryInfo&)>& visit
   if (count_ == 0) return true;
   if (unzGoToFirstFile(zip) != UNZ_OK) return false;
   for (std::uint64_t i = 0; i < count_; ++i) {
+    // The name's length comes from the entry header (at most 65535 bytes): ask for it first, then
+    // read the whole name, so that no name is cut.
     unz_file_info64 fi;
-    char name[4096];
-    if (unzGetCurrentFileInfo64(zip, &fi, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (unzGetCurrentFileInfo64(zip, &fi, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
     ZipEntryInfo info;
-    // Names longer than the buffer are cut by minizip; keep only what fits, always terminated.
-    name[sizeof(name) - 1] = '\0';
-    info.name.assign(name, strnlen(name, fi.size_filename < sizeof(name) ? fi.size_filename : sizeof(name) - 1));
+    info.name.assign(static_cast<std::size_t>(fi.size_filename), '\0');
+    if (!info.name.empty() && unzGetCurrentFileInfo64(zip, &fi, &info.name[0], static_cast<uLong>(info.name.size()),
+                                                      nullptr, 0, nullptr, 0) != UNZ_OK) {
+      return false;
+    }
+    // A name ends at a zero byte, as the C functions that use it would read it.
+    info.name.erase(std::min(info.name.size(), info.name.find('\0')));
     info.size = fi.uncompressed_size;
     info.compressed = fi.compressed_size;
     if (!visit(info)) return false;

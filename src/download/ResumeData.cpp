@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+
 namespace bencode {
 
 Value Value::Int(int64_t v) {
@@ -79,7 +80,8 @@ class Decoder {
   Decoder(const char* d, std::size_t n) : p_(d), end_(d + n), begin_(d) {}
 
   bool Parse(Value& out, int depth) {
-    if (p_ >= end_ || depth > 64) return false;
+    // Every value costs far more memory than its bytes; the record needs six.
+    if (p_ >= end_ || depth > 64 || ++values_ > kMaxValues) return false;
     char c = *p_;
     if (c == 'i') {
       ++p_;
@@ -157,9 +159,11 @@ class Decoder {
     return true;
   }
 
+  static constexpr std::size_t kMaxValues = 4096;
   const char* p_;
   const char* end_;
   const char* begin_;
+  std::size_t values_ = 0;
 };
 
 }  // namespace
@@ -215,6 +219,7 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
       pieceNum->type != T::kInt || pieceSize->type != T::kInt)
     return fail("a value has the wrong type");
   if (fileSize->integer <= 0) return fail("file_size is not positive");
+  if (fileSize->integer > kMaxDownloadSize) return fail("file_size is above 1 TiB");
   if (pieceSize->integer <= 0 || pieceSize->integer > INT32_MAX) return fail("piece_size is out of range");
   int64_t expected = PieceCount(fileSize->integer, pieceSize->integer);
   if (pieceNum->integer != expected || expected > INT32_MAX) return fail("piece_num does not match the sizes");

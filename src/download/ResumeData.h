@@ -35,10 +35,15 @@ struct Value {
 std::string Encode(const Value& v);
 // Decodes the first complete value of data[0, length). False on malformed input (bad integer
 // syntax or overflow, a string longer than the data, a non-string or repeated dictionary key,
-// nesting deeper than 64, truncated input). `consumed` receives the bytes the value took.
+// nesting deeper than 64, more than 4096 values in all, truncated input). `consumed` receives the bytes the value took.
 bool Decode(const char* data, std::size_t length, Value& out, std::size_t* consumed = nullptr);
 
 }  // namespace bencode
+
+// The largest file the engine downloads (1 TiB), and the most pieces a bitmap may describe (with the
+// default piece size a 1 TiB file has 65536; every bitmap stays at most 128 KiB).
+constexpr int64_t kMaxDownloadSize = int64_t{1} << 40;
+constexpr int64_t kMaxPieceCount = int64_t{1} << 20;
 
 struct ResumeMeta {
   std::string finalUrl;
@@ -54,6 +59,6 @@ int64_t PieceCount(int64_t fileSize, int64_t pieceSize);
 std::string EncodeResumeMeta(const ResumeMeta& meta);
 // Decodes and checks a metadata file's bytes. False (with a reason for the log) when it does not
 // decode, lacks a key, holds a value of another type, or holds inconsistent values: file_size or
-// piece_size not positive, piece_size above 2^31 - 1, piece_num not ceil(file_size / piece_size),
+// piece_size not positive, file_size above kMaxDownloadSize, piece_size above 2^31 - 1, piece_num not ceil(file_size / piece_size),
 // a bitfield shorter than ceil(piece_num / 8) bytes.
 bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* why = nullptr);

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "base/TextConvert.h"
+#include "download/ResponseRules.h"
 #include "download/ResumeData.h"
 #include "download/http_stream.h"
 #include "log/Log.h"
@@ -80,7 +81,7 @@ std::string EscapeUrlBytes(const std::string& url) {
   std::string out;
   out.reserve(url.size());
   for (unsigned char c : url) {
-    if (c >= 0x80 || c < 0x20 || c == ' ' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
+    if (c >= 0x7F || c < 0x20 || c == ' ' || c == '^' || c == '`' || c == '{' || c == '|' || c == '}') {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
@@ -170,32 +171,19 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
     finalUrl_ = first->stream->RedirectLocation();
   }
 
-  bool ranges = first->stream->StatusText() == "206" && !settings_.singleConnectionOnly;
-  std::string lengthText = first->stream->ResponseHeader("Content-Length");
-  if (ranges) {
-    // A 206 names the whole size in Content-Range; a server that answers "bytes=0-" with only a
-    // part of the file must not make that part look like the whole file.
-    std::string cr = first->stream->ResponseHeader("Content-Range");
-    size_t slash = cr.find('/');
-    if (slash != std::string::npos && cr.compare(slash + 1, std::string::npos, "*") != 0) lengthText = cr.substr(slash + 1);
+  FirstAnswer answer = ReadFirstAnswer(first->stream->StatusText(), first->stream->ResponseHeader("Content-Length"),
+                                       first->stream->ResponseHeader("Content-Range"), settings_.singleConnectionOnly);
+  if (answer.tooLarge) {
+    LOG_INFO("multi_download: %s announces a size above %lld bytes (Content-Length \"%s\", Content-Range \"%s\"): refused",
+             url.c_str(), static_cast<long long>(kMaxDownloadSize), first->stream->ResponseHeader("Content-Length").c_str(),
+             first->stream->ResponseHeader("Content-Range").c_str());
+    return boost::system::errc::make_error_code(boost::system::errc::file_too_large);
   }
-  if (lengthText.empty()) {
-    std::string cr = first->stream->ResponseHeader("Content-Range");
-    size_t slash = cr.find('/');
-    if (slash != std::string::npos) lengthText = cr.substr(slash + 1);
-    if (lengthText.empty()) ranges = false;
-  }
-  if (!lengthText.empty()) {
-    char* end = nullptr;
-    errno = 0;
-    long long size = std::strtoll(lengthText.c_str(), &end, 10);
-    if (errno != 0 || end == lengthText.c_str() || *end != '\0' || size < 0) {
-      ranges = false;
-    } else if (size != -1) {
-      fileSize_ = size;
-      claimed_.Reset(size);
-      written_.Reset(size);
-    }
+  bool ranges = answer.ranges;
+  if (answer.size >= 0) {
+    fileSize_ = answer.size;
+    claimed_.Reset(answer.size);
+    written_.Reset(answer.size);
   }
   rangeSupport_ = ranges;
 
@@ -359,26 +347,27 @@ void multi_download::IssueRead(int index, const conn_ptr& conn) {
                               [this, index, conn](error_code ec, std::size_t count) { OnData(index, conn, count, ec); });
 }
 
-// A ranged response must carry exactly the bytes asked for; anything else (a 200 with the whole
-// file, another offset, a changed total size) would be written at the wrong place.
-static bool RangeAnswerMatches(http_stream& s, int64_t start, int64_t fileSize) {
-  if (s.Status() != 206) return false;
-  std::string cr = s.ResponseHeader("Content-Range");
-  long long a = -1, b = -1, total = -1;
-  if (std::sscanf(cr.c_str(), "bytes %lld-%lld/%lld", &a, &b, &total) != 3) return false;
-  return a == start && total == fileSize;
-}
-
 void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
-    if (rangeSupport_ && !RangeAnswerMatches(*conn->stream, conn->Next(), fileSize_)) {
+    if (rangeSupport_ && !RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"),
+                                             conn->Next(), fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" for bytes=%lld-: closed for good",
                index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str(),
                static_cast<long long>(conn->Next()));
       conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);
       conn->finished = true;
       conn->stream->Close();
+      return;
+    }
+    if (!rangeSupport_ && conn->stream->HasContentLength() &&
+        (conn->stream->ContentLength() < 0 || conn->stream->ContentLength() > kMaxDownloadSize)) {
+      LOG_INFO("multi_download: connection %d announces a size above %lld bytes: refused", index,
+               static_cast<long long>(kMaxDownloadSize));
+      conn->lastError = boost::system::errc::make_error_code(boost::system::errc::file_too_large);
+      conn->stream->Close();
+      abort_ = true;
+      tick_.cancel();
       return;
     }
     if (!rangeSupport_ && conn->stream->HasContentLength() && conn->stream->ContentLength() != fileSize_) {
@@ -527,7 +516,7 @@ void multi_download::OnRangeDone(int index, const conn_ptr& conn) {
 void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
-    if (!RangeAnswerMatches(*conn->stream, conn->first, fileSize_)) {
+    if (!RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"), conn->first, fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" on a kept-alive request: closed",
                index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str());
       conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);

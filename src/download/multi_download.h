@@ -86,8 +86,8 @@ struct download_stat {
 // fileSize / 2048, at most 16 MiB.
 int32_t DefaultPieceSize(int64_t fileSize);
 
-// Escapes a URL for the request line: bytes >= 0x80, < 0x20, space, ^ ` { | } become "%xx"
-// (lower-case hexadecimal). The input is UTF-8.
+// Escapes a URL for the request line: bytes >= 0x7F (DEL and every non-ASCII byte), < 0x20, space,
+// ^ ` { | } become "%xx" (lower-case hexadecimal). The input is UTF-8.
 std::string EscapeUrlBytes(const std::string& url);
 
 class multi_download {

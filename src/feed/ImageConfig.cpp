@@ -17,6 +17,7 @@ void ImageConfigInfoJSONStruct::FromJson(const rapidjson::Value& value) {
   if (!list) return;
   std::vector<ImageInfo>& images = Record<std::vector<ImageInfo>>();
   for (const rapidjson::Value& element : list->GetArray()) {
+    if (images.size() >= kMaxFeedImages) break;
     ImageInfo info;
     ImageInfoJSONStruct binding(m_allocator, &info);
     binding.FromJson(element);
@@ -24,10 +25,11 @@ void ImageConfigInfoJSONStruct::FromJson(const rapidjson::Value& value) {
   }
 }
 
-bool ParseImageConfig(ImageConfigResult& result, std::vector<ImageInfo>& images, const std::string& text) {
+bool ParseImageConfig(ImageConfigResult& result, std::vector<ImageInfo>& images, const std::string& text,
+                      std::string* why, std::size_t* dropped) {
+  if (dropped) *dropped = 0;
   rapidjson::Document document;
-  document.Parse(text.data(), text.size());
-  if (document.HasParseError()) return false;
+  if (!ParseJsonBounded(document, text, kMaxFeedBytes, kMaxFeedDepth, why)) return false;
   if (!document.IsObject()) return true;
 
   auto code = document.FindMember("code");
@@ -36,8 +38,13 @@ bool ParseImageConfig(ImageConfigResult& result, std::vector<ImageInfo>& images,
   if (message != document.MemberEnd() && message->value.IsString()) result.message = Text(message->value);
   auto data = document.FindMember("data");
   if (data != document.MemberEnd() && data->value.IsObject()) {
+    std::size_t before = images.size();
     ImageConfigInfoJSONStruct binding(document.GetAllocator(), &images);
     binding.FromJson(data->value);
+    const rapidjson::Value* list = data->value.HasMember("list") ? &data->value["list"] : nullptr;
+    if (dropped && list && list->IsArray() && list->Size() > images.size() - before) {
+      *dropped = list->Size() - (images.size() - before);
+    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 // and so do the members of a top level or a list element that is not an object.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,8 +31,8 @@ class ImageInfoJSONStruct : public IJSONStruct {
 };
 
 // Bound to the sequence of ImageInfo: FromJson(data) appends one record per element of "list", in
-// order (an element that is not an object gives a record with empty fields). ToJson yields an empty
-// object.
+// order, up to kMaxFeedImages records in the sequence (an element that is not an object gives a
+// record with empty fields). ToJson yields an empty object.
 class ImageConfigInfoJSONStruct : public IJSONStruct {
  public:
   ImageConfigInfoJSONStruct(Allocator& allocator, std::vector<ImageInfo>* record) : IJSONStruct(allocator, record) {}
@@ -39,7 +40,17 @@ class ImageConfigInfoJSONStruct : public IJSONStruct {
   rapidjson::Value ToJson() override { return rapidjson::Value(rapidjson::kObjectType); }
 };
 
-// Parses feed text (strict JSON). False when the text is not valid JSON; `result` and `images` are
-// then untouched. Otherwise true, with code and message stored when present and the list's records
-// appended to `images`.
-bool ParseImageConfig(ImageConfigResult& result, std::vector<ImageInfo>& images, const std::string& text);
+// Bounds of a feed: the text is at most kMaxFeedBytes long and nests at most kMaxFeedDepth arrays
+// and objects; at most kMaxFeedImages pictures are taken from its list (the carousel has that many
+// dots), the rest are dropped.
+constexpr std::size_t kMaxFeedBytes = 64 * 1024;
+constexpr int kMaxFeedDepth = 16;
+constexpr std::size_t kMaxFeedImages = 20;
+
+// Parses feed text (strict JSON, parsed without recursion). False when the text is not valid JSON
+// or passes the size or depth bound (`why`, optional, says which); `result` and `images` are then
+// untouched. Otherwise true, with code and message stored when present and the list's first
+// kMaxFeedImages records appended to `images` (`dropped`, optional, receives how many more the list
+// held).
+bool ParseImageConfig(ImageConfigResult& result, std::vector<ImageInfo>& images, const std::string& text,
+                      std::string* why = nullptr, std::size_t* dropped = nullptr);

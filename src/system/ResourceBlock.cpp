@@ -51,7 +51,13 @@ bool ParseBlock(const std::string& block, std::vector<ResourceEntry>& entries, s
     SetError(error, "resource block checksum mismatch");
     return false;
   }
-  entries.clear();
+  if (count > kMaxResourceEntries) {
+    SetError(error, "resource directory has too many entries");
+    return false;
+  }
+  // Every entry is checked before any is copied: entries that share bytes would each be copied,
+  // so a small block could make the reader allocate many times its size.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;  // offset, size
   for (std::uint64_t i = 0; i < count; ++i) {
     const char* d = block.data() + dirOffset + i * kDirEntrySize;
     std::uint64_t off = GetLe(d + 8, 8);
@@ -60,7 +66,23 @@ bool ParseBlock(const std::string& block, std::vector<ResourceEntry>& entries, s
       SetError(error, "resource entry lies outside the data area");
       return false;
     }
-    entries.push_back({static_cast<std::uint32_t>(GetLe(d, 4)), block.substr(off, size)});
+    if (size > kMaxResourceEntryBytes) {
+      SetError(error, "resource entry is larger than allowed");
+      return false;
+    }
+    if (size > 0) spans.emplace_back(off, size);
+  }
+  std::sort(spans.begin(), spans.end());
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first < spans[i - 1].first + spans[i - 1].second) {
+      SetError(error, "resource entries overlap");
+      return false;
+    }
+  }
+  entries.clear();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* d = block.data() + dirOffset + i * kDirEntrySize;
+    entries.push_back({static_cast<std::uint32_t>(GetLe(d, 4)), block.substr(GetLe(d + 8, 8), GetLe(d + 16, 8))});
   }
   return true;
 }

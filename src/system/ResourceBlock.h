@@ -8,7 +8,9 @@
 //   trailer (32 bytes): u64 directory offset; u32 count; u32 CRC-32 of everything before the trailer;
 //                       u64 block size (trailer included); 8 bytes magic "ZKRSRC01"
 // A file without the magic has no block. A block whose sizes do not fit the file, whose entries
-// overlap the directory, or whose CRC differs is corrupt; readers treat both as "no resources".
+// overlap the directory or each other, that has more than kMaxResourceEntries entries or an entry
+// above kMaxResourceEntryBytes, or whose CRC differs is corrupt; readers treat both as "no
+// resources". Entries of size zero may stand anywhere in the data area.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,9 @@
 #include <vector>
 
 namespace zk {
+
+inline constexpr std::uint64_t kMaxResourceEntries = 256;
+inline constexpr std::uint64_t kMaxResourceEntryBytes = 64ull << 20;
 
 enum ResourceId : std::uint32_t {
   kResVersion = 16,  // the version record (text, see VersionRecord below)

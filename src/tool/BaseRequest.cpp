@@ -213,19 +213,29 @@ int32_t CWinHttpRequest::HttpRead(char* data, uint32_t size) {
   return static_cast<int32_t>(n);
 }
 
-bool CWinHttpRequest::ReadToFile(const std::wstring& filePath) {
+long CWinHttpRequest::StatusCode() const { return request_ ? request_->Status() : 0; }
+
+bool CWinHttpRequest::ReadToFile(const std::wstring& filePath, uint64_t maxBytes, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   zk::UniqueFd fd(::open(zk::WideToUtf8(filePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd || !request_) return false;
   char block[4096];
+  uint64_t written = 0;
   for (;;) {
     long long n = request_->Read(block, sizeof(block));
     if (n < 0) return false;
     if (n == 0) return true;
+    written += static_cast<uint64_t>(n);
+    if (maxBytes != 0 && written > maxBytes) {
+      if (tooLarge) *tooLarge = true;
+      return false;
+    }
     if (!WriteAll(fd.get(), block, static_cast<size_t>(n))) return false;
   }
 }
 
-std::string CWinHttpRequest::ReadAll() {
+std::string CWinHttpRequest::ReadAll(size_t maxBytes, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
   std::string result;
   if (!request_) return result;
   char block[2048];
@@ -234,6 +244,10 @@ std::string CWinHttpRequest::ReadAll() {
     long long n = request_->Read(block, sizeof(block) - 1);
     if (n <= 0) break;
     result.append(block, static_cast<size_t>(n));
+    if (maxBytes != 0 && result.size() > maxBytes) {
+      if (tooLarge) *tooLarge = true;
+      return std::string();
+    }
   }
   return result;
 }

@@ -90,10 +90,15 @@ class CWinHttpRequest : public CBaseRequest {
   bool OpenRequest(bool secure) override;
   bool SendRequest() override;
 
+  // The status code of the open response; 0 when none is open.
+  long StatusCode() const;
   // Writes the body to filePath (created anew) in blocks of 4096 bytes. False when the file cannot
-  // be created or a read or write fails; a partial file stays. Logs nothing of its own.
-  bool ReadToFile(const std::wstring& filePath);
+  // be created or a read or write fails; a partial file stays. With `maxBytes` non-zero a body longer
+  // than that is refused: the read stops there, `tooLarge` (optional) is set and the result is false.
+  // Logs nothing of its own.
+  bool ReadToFile(const std::wstring& filePath, uint64_t maxBytes = 0, bool* tooLarge = nullptr);
   // The body as a byte string, read in blocks of up to 2047 bytes; a failing read ends it where it
-  // stands.
-  std::string ReadAll();
+  // stands. With `maxBytes` non-zero a body longer than that gives an empty text and sets `tooLarge`
+  // (optional); no more than maxBytes + one block is ever held.
+  std::string ReadAll(size_t maxBytes = 0, bool* tooLarge = nullptr);
 };

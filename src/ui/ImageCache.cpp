@@ -4,7 +4,7 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
+#include <mutex>
 
 #include "log/Log.h"
 
@@ -24,6 +24,71 @@ cairo_status_t ReadChunk(void* closure, unsigned char* data, unsigned int length
   std::memcpy(data, r->bytes->data() + r->pos, length);
   r->pos += length;
   return CAIRO_STATUS_SUCCESS;
+}
+
+std::uint32_t BigEndian32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3]));
+}
+
+// Pictures decoded by Predecode, waiting for a Get of their path. Any thread.
+class PredecodedStore {
+ public:
+  ~PredecodedStore() {
+    for (auto& e : entries_) cairo_surface_destroy(e.second.surface);
+  }
+  void Put(const std::string& path, cairo_surface_t* surface, long long stamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(path);
+    if (it != entries_.end()) cairo_surface_destroy(it->second.surface);
+    entries_[path] = {surface, stamp};
+  }
+  // The picture decoded for `path` when the file is still the one decoded; null otherwise.
+  cairo_surface_t* Take(const std::string& path, long long stamp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = entries_.find(path);
+    if (it == entries_.end()) return nullptr;
+    cairo_surface_t* s = it->second.stamp == stamp ? it->second.surface : nullptr;
+    if (!s) cairo_surface_destroy(it->second.surface);
+    entries_.erase(it);
+    return s;
+  }
+
+ private:
+  struct Entry {
+    cairo_surface_t* surface;
+    long long stamp;
+  };
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
+PredecodedStore& Predecoded() {
+  static PredecodedStore store;
+  return store;
+}
+
+// Reads a picture file of at most kMaxPictureFileBytes; false with `why` otherwise.
+bool ReadPictureFile(const std::string& path, std::string& bytes, std::string& why) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) {
+    why = "cannot open the file";
+    return false;
+  }
+  std::streamoff size = in.tellg();
+  if (size < 0 || size > kMaxPictureFileBytes) {
+    why = "file larger than " + std::to_string(kMaxPictureFileBytes) + " bytes";
+    return false;
+  }
+  in.seekg(0);
+  bytes.assign(static_cast<std::size_t>(size), '\0');
+  if (size > 0 && !in.read(&bytes[0], size)) {
+    why = "cannot read the file";
+    return false;
+  }
+  return true;
 }
 
 long long StampOf(const std::string& path) {
@@ -55,6 +120,22 @@ cairo_surface_t* ImageCache::DecodePng(const std::string& bytes, std::string* er
     if (error) *error = "not a PNG file";
     return nullptr;
   }
+  // The first chunk must be the header: length 13, "IHDR", width and height (big-endian).
+  if (bytes.size() < 24 || BigEndian32(bytes, 8) != 13 || bytes.compare(12, 4, "IHDR") != 0) {
+    if (error) *error = "PNG file without its header chunk";
+    return nullptr;
+  }
+  std::uint32_t width = BigEndian32(bytes, 16);
+  std::uint32_t height = BigEndian32(bytes, 20);
+  if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+      static_cast<long long>(width) * height > kMaxPicturePixels) {
+    if (error) {
+      *error = "picture of " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+               std::to_string(kMaxPictureSide) + " per side and " + std::to_string(kMaxPicturePixels) +
+               " in all allowed";
+    }
+    return nullptr;
+  }
   PngReader reader{&bytes, 0};
   cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadChunk, &reader);
   if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
@@ -63,6 +144,20 @@ cairo_surface_t* ImageCache::DecodePng(const std::string& bytes, std::string* er
     return nullptr;
   }
   return s;
+}
+
+bool ImageCache::Predecode(const std::string& path, std::string* error) {
+  long long stamp = StampOf(path);
+  std::string bytes;
+  std::string why;
+  cairo_surface_t* s = ReadPictureFile(path, bytes, why) ? DecodePng(bytes, &why) : nullptr;
+  if (!s) {
+    if (error) *error = why;
+    return false;
+  }
+  // A file changed while it was read gets another stamp at Get and is decoded there anew.
+  Predecoded().Put(path, s, stamp);
+  return true;
 }
 
 cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
@@ -85,14 +180,12 @@ cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
   std::string bytes;
   std::string why;
   if (onDisk) {
-    std::ifstream in(name, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      bytes = ss.str();
-    } else {
-      why = "cannot open the file";
+    if (cairo_surface_t* ready = Predecoded().Take(name, stamp)) {
+      e.surface = ready;
+      entries_[key] = e;
+      return ready;
     }
+    ReadPictureFile(name, bytes, why);
   } else if (const std::string* data = archive_ ? archive_->Find(key) : nullptr) {
     bytes = *data;
   } else {

@@ -1,9 +1,13 @@
 // Decoded pictures for painting, keyed by name. A relative name is read from the skin package; an
 // absolute path ("/...") from disk, and read again when the file's size or time changes (the program
 // rewrites downloaded pictures between runs). A picture that cannot be read or decoded is logged
-// once and paints nothing.
+// once and paints nothing. Pictures are bounded before anything is decoded: a PNG whose header names
+// a width or height above kMaxPictureSide, or more than kMaxPicturePixels pixels, is refused, and a
+// disk file above kMaxPictureFileBytes is not read.
 //
-// Threads: window thread only (or one thread in off-screen tools).
+// Threads: window thread only (or one thread in off-screen tools), except DecodePng and Predecode,
+// which any thread may call. Predecode lets a worker decode a downloaded picture so that the window
+// thread only picks up the result.
 #pragma once
 
 #include <cairo.h>
@@ -16,6 +20,10 @@
 
 namespace zk {
 namespace ui {
+
+constexpr int kMaxPictureSide = 4096;
+constexpr long long kMaxPicturePixels = 4ll << 20;
+constexpr long long kMaxPictureFileBytes = 16ll << 20;
 
 class ImageCache {
  public:
@@ -30,8 +38,13 @@ class ImageCache {
   cairo_surface_t* Get(const std::string& name, double scale = 1.0);
   void Clear();
 
-  // Decodes PNG bytes; null (and `error`) when they are not a PNG picture. The caller owns the result.
+  // Decodes PNG bytes; null (and `error`) when they are not a PNG picture or its header names a size
+  // past the bounds above (checked before decoding). The caller owns the result.
   static cairo_surface_t* DecodePng(const std::string& bytes, std::string* error);
+  // Decodes the disk picture `path` on the calling thread and keeps it, process-wide, for the next
+  // Get(path) of any cache while the file stays unchanged (the window then only takes it over).
+  // False, with `error`, when the picture is unusable; nothing is kept then.
+  static bool Predecode(const std::string& path, std::string* error);
 
  private:
   struct Entry {

@@ -144,11 +144,19 @@ bool SkinArchive::FromZip(const std::string& bytes, SkinArchive& out, std::strin
   int rc = unzGoToFirstFile(zip.get());
   while (rc == UNZ_OK) {
     if (result.files_.size() >= kMaxEntries) return fail("too many entries");
+    // The name's length comes from the entry header (at most 65535 bytes): ask for it first, then
+    // read the whole name into a buffer of that size.
     unz_file_info64 info{};
-    char name[1024];
-    if (unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) {
+    if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
       return fail("unreadable entry header");
     }
+    std::string name(static_cast<std::size_t>(info.size_filename), '\0');
+    if (!name.empty() &&
+        unzGetCurrentFileInfo64(zip.get(), &info, &name[0], static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+      return fail("unreadable entry header");
+    }
+    name.erase(std::min(name.size(), name.find('\0')));  // a name ends at a zero byte
     std::string entry = Normalise(name);
     if (!entry.empty() && entry.back() != '/') {
       if (info.uncompressed_size > kMaxEntrySize) return fail("entry too large: " + entry);
@@ -198,12 +206,24 @@ bool SkinArchive::FromPath(const std::string& path, SkinArchive& out, std::strin
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FromFolder(path, out, error);
   std::string bytes;
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  if (!in) {
+    if (error) *error = path + ": cannot read";
+    return false;
+  }
+  in.read(magic, sizeof magic);
+  if (in.gcount() < 4 || std::memcmp(magic, "PK\x03\x04", 4) != 0) return FromProgram(path, out, error);
+  // A loose zip is read whole; one larger than everything a skin may hold is refused unread.
+  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kMaxTotalSize) {
+    if (error) *error = path + ": larger than a skin package may be";
+    return false;
+  }
   if (!ReadFile(path, bytes)) {
     if (error) *error = path + ": cannot read";
     return false;
   }
-  if (bytes.size() >= 4 && bytes.compare(0, 4, "PK\x03\x04") == 0) return FromZip(bytes, out, error);
-  return FromProgram(path, out, error);
+  return FromZip(bytes, out, error);
 }
 
 const std::string* SkinArchive::Find(const std::string& name) const {

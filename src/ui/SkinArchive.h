@@ -1,6 +1,7 @@
 // The files of a skin package, read from a zip archive held in memory (resource 104 or a loose
 // .zip file). Names are normalised to "/" separators; lookups accept "\" or "/".
-// Limits: at most 4096 entries, 16 MiB per entry and 64 MiB in all; a larger archive is refused.
+// Limits: at most 4096 entries, 16 MiB per entry and 64 MiB in all (a loose .zip file too); a larger
+// archive is refused. Entry names of any length (the format allows 65535 bytes) are read whole.
 #pragma once
 
 #include <map>

@@ -13,6 +13,9 @@ namespace ui {
 namespace {
 
 constexpr int kMaxIncludeDepth = 8;
+// Controls nest at most this deep (includes counted): the tree is built, laid out, painted and
+// destroyed by recursion.
+constexpr int kMaxControlDepth = 32;
 
 struct SkinError {
   std::string message;
@@ -36,7 +39,7 @@ class Loader {
         continue;
       }
       if (doc_.root) Fail(file, child, "", "<Window> holds exactly one root control");
-      doc_.root = LoadControl(file, child);
+      doc_.root = LoadControl(file, child, 1);
     }
     if (!doc_.root) Fail(file, top, "", "<Window> has no root control");
   }
@@ -189,7 +192,7 @@ class Loader {
     return false;
   }
 
-  std::unique_ptr<Control> LoadInclude(const std::string& file, const pugi::xml_node& n) {
+  std::unique_ptr<Control> LoadInclude(const std::string& file, const pugi::xml_node& n, int depth) {
     std::string source;
     for (pugi::xml_attribute a : n.attributes()) {
       if (std::string(a.name()) != "source") Fail(file, n, a.name(), "unknown attribute");
@@ -206,14 +209,18 @@ class Loader {
     Parse(source, xml);
     pugi::xml_node top = xml.document_element();
     files_.push_back(source);
-    std::unique_ptr<Control> c = LoadControl(source, top);
+    std::unique_ptr<Control> c = LoadControl(source, top, depth);
     files_.pop_back();
     return c;
   }
 
-  std::unique_ptr<Control> LoadControl(const std::string& file, const pugi::xml_node& n) {
+  // `depth`: 1 for the root control.
+  std::unique_ptr<Control> LoadControl(const std::string& file, const pugi::xml_node& n, int depth) {
+    if (depth > kMaxControlDepth) {
+      Fail(file, n, "", "controls nest deeper than " + std::to_string(kMaxControlDepth) + " levels");
+    }
     std::string element = n.name();
-    if (element == "Include") return LoadInclude(file, n);
+    if (element == "Include") return LoadInclude(file, n, depth);
     ControlKind kind;
     if (!KindOf(element, kind)) Fail(file, n, "", "unknown element");
     auto c = std::make_unique<Control>(kind);
@@ -230,7 +237,7 @@ class Loader {
       if (child.type() == pugi::node_comment) continue;
       if (child.type() != pugi::node_element) Fail(file, n, "", "text is not allowed inside a control element");
       if (!c->IsLayout()) Fail(file, child, "", std::string("<") + element + "> cannot hold controls");
-      c->Add(LoadControl(file, child));
+      c->Add(LoadControl(file, child, depth + 1));
     }
     if (kind == ControlKind::kTabLayout && !c->Children().empty()) {
       if (selectedPage >= static_cast<int>(c->Children().size())) {

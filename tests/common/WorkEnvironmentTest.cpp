@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "ConfigTestUtil.h"
+#include "common/MemZip.h"
 
 namespace {
 
@@ -76,6 +80,28 @@ TEST_F(UnzipTest, EntriesLeavingTheFolderAreSkipped) {
   EXPECT_FALSE(IsFile(dir_ / "work/escaped3.txt"));
   EXPECT_FALSE(IsFile("/tmp/zk_config_abs_" + std::to_string(::getpid())));
   // Nothing but good.txt was written anywhere below the temporary folder.
+  int files = 0;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+// Names are read whole whatever their length (a name past the reader's old 4096-byte buffer was cut
+// to another name); one too long for the file system is skipped and logged like any failing entry.
+TEST_F(UnzipTest, NamesOfAnyLengthAreReadWhole) {
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e') + "/" + std::string(4000, 'x');
+  const std::string folder = std::string(4090, 'f') + "/";  // would be cut to "fff...f" without the slash
+  const std::string huge = std::string(65000, 'n') + ".txt";
+  std::string zip = MakeZip({{deep.substr(0, 201), ""}, {folder, ""}, {huge, "too long a name"}, {"good.txt", "kept"}},
+                            dir_.path());
+  zk::MemZipReader reader(zip.data(), zip.size());
+  std::vector<std::string> names;
+  ASSERT_TRUE(reader.ForEach([&](const zk::ZipEntryInfo& e) {
+    names.push_back(e.name);
+    return true;
+  }));
+  EXPECT_EQ(names, (std::vector<std::string>{deep.substr(0, 201), folder, huge, "good.txt"}));
+  ASSERT_TRUE(Unzip(zip));
+  EXPECT_EQ(ReadFile(Target("good.txt")), "kept");
   int files = 0;
   for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) files += e.is_regular_file();
   EXPECT_EQ(files, 1);

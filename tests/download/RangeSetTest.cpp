@@ -183,6 +183,7 @@ TEST(DownloadSizing, UrlEscaping) {
   EXPECT_EQ(EscapeUrlBytes("http://h/a b^c`d{e|f}g"), "http://h/a%20b%5ec%60d%7be%7cf%7dg");
   EXPECT_EQ(EscapeUrlBytes("http://h/\xc3\xa9\x01?q=1#f"), "http://h/%c3%a9%01?q=1#f");
   EXPECT_EQ(EscapeUrlBytes("http://h/%41~"), "http://h/%41~");
+  EXPECT_EQ(EscapeUrlBytes("http://h/a\x7f"), "http://h/a%7f");  // DEL is a control byte too
 }
 
 }  // namespace

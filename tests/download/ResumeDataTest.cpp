@@ -74,6 +74,13 @@ TEST(ResumeData, RejectsFilesThatDoNotDescribeADownload) {
       {"string longer than data", "d8:bitfield99:\xF0", false},
       {"duplicate key", "d1:ai1e1:ai2ee", false},
       {"deep nesting", std::string(100, 'l') + std::string(100, 'e'), false},
+      {"1 TiB", make("8192:" + std::string(8192, '\xFF'), "i1099511627776e", "i65536e", "i16777216e"), true},
+      {"huge total", make("8193:" + std::string(8193, '\xFF'), "i1099511627777e", "i65537e", "i16777216e"), false},
+      {"too many values", "d8:bitfieldl" + [] {
+         std::string v;
+         for (int i = 0; i < 5000; ++i) v += "i1e";
+         return v;
+       }() + "e9:file_sizei100000e9:final_url3:u:/9:piece_numi7e10:piece_sizei16384ee", false},
   };
   for (const auto& c : cases) {
     ResumeMeta meta;

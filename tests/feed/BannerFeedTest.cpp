@@ -268,3 +268,115 @@ TEST(BannerFeedTest, HttpGetStringOverTls) {
   unsetenv("SSL_CERT_FILE");
   zk::test::RemoveTree(dir);
 }
+
+// Feed text from a server is bounded before it is trusted: nesting (200 000 "[" once crashed the
+// worker's thread), size, and the number of pictures (the carousel's dots).
+TEST(ImageConfigTest, BoundsRefuseHostileFeeds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool parsed;
+    const char* why;  // part of the reason, for refused text
+  } cases[] = {
+      {"200 000 [ (the reported crash)", std::string(200000, '['), false, "more than the 65536 allowed"},
+      {"deep arrays within the size", std::string(60000, '['), false, "nested deeper than 16"},
+      {"deep objects", std::string(20000, '{').append(20000, '}'), false, "not valid JSON"},
+      {"deep inside data", R"({"code":1,"data":{"list":)" + std::string(50, '[') + std::string(50, ']') + "}}", false,
+       "nested deeper than 16"},
+      {"at the depth limit", std::string(16, '[') + std::string(16, ']'), true, ""},
+      {"over the size limit", R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})", false,
+       "more than the 65536 allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageConfigResult result;
+    std::vector<ImageInfo> images;
+    std::string why;
+    EXPECT_EQ(ParseImageConfig(result, images, c.text, &why), c.parsed);
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    EXPECT_EQ(result.code, -1);
+    EXPECT_TRUE(images.empty());
+  }
+
+  std::string feed = R"({"code":1,"data":{"list":[)";
+  for (int i = 0; i < 25; ++i) feed += std::string(i ? "," : "") + R"({"url":"u)" + std::to_string(i) + R"("})";
+  feed += "]}}";
+  ImageConfigResult result;
+  std::vector<ImageInfo> images;
+  std::size_t dropped = 0;
+  ASSERT_TRUE(ParseImageConfig(result, images, feed, nullptr, &dropped));
+  ASSERT_EQ(images.size(), kMaxFeedImages);
+  EXPECT_EQ(images.back().url, "u19");
+  EXPECT_EQ(dropped, 5u);
+}
+
+// Pictures: only a 200 answer within the byte cap is kept, and the window's check runs on the
+// worker's thread for fetched and kept pictures alike; each refusal is logged.
+TEST(BannerFeedTest, PicturesAreBoundedAndChecked) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.17", 80));
+  server.AddBytes("/good.png", kPic[0], "image/png");
+  server.AddBytes("/big.png", std::string(kMaxPictureBytes + 1, 'b'), "image/png");
+  server.AddBytes("/bad.png", "not a picture", "image/png");
+  server.AddHandler("/gone.png", [](const zk::test::Request&) {
+    zk::test::Response r;
+    r.status = 404;
+    r.body = "a 404 page, not a picture";
+    return r;
+  });
+  const std::string base = "http://127.0.4.17";
+  std::string list;
+  for (const char* p : {"/good.png", "/gone.png", "/big.png", "/bad.png"}) {
+    list += std::string(list.empty() ? "" : ",") + R"({"url":")" + base + p + R"("})";
+  }
+  server.AddBytes("/feed", R"({"code":1,"data":{"list":[)" + list + "]}}", "application/json");
+
+  std::string folder = zk::test::MakeTempFolder("zkfeedbound");
+  std::size_t mark = ReadFileText(LogPath()).size();
+  std::atomic<int32_t> count{-1};
+  std::atomic<bool> ready{false};
+  std::vector<std::string> checked;
+  std::thread::id workerThread;
+  BannerFeedTarget target;
+  target.feedUrl = zk::Utf8ToWide(base + "/feed");
+  target.imageFolder = zk::Utf8ToWide(folder);
+  target.bannerCount = &count;
+  target.imagesReady = &ready;
+  target.checkPicture = [&](const std::wstring& path, std::string* why) {
+    checked.push_back(zk::WideToUtf8(path));
+    workerThread = std::this_thread::get_id();
+    if (ReadFileText(zk::WideToUtf8(path)) == kPic[0]) return true;
+    *why = "cannot decode";
+    return false;
+  };
+  std::thread worker([&target] { DownloadBannerImages(target); });
+  worker.join();
+  EXPECT_TRUE(ready.load());
+  EXPECT_EQ(count.load(), 4);
+  EXPECT_NE(workerThread, std::this_thread::get_id());
+  EXPECT_EQ(ReadFileText(folder + "/pr_1.png"), kPic[0]);
+  for (int n = 2; n <= 4; ++n) EXPECT_FALSE(Exists(folder + "/pr_" + std::to_string(n) + ".png")) << n;
+  EXPECT_EQ(checked, (std::vector<std::string>{folder + "/pr_1.png", folder + "/pr_4.png"}));
+  std::string log = ReadFileText(LogPath()).substr(mark);
+  for (const std::string& line : {"picture " + base + "/gone.png answered status 404: not kept.",
+                                  "picture " + base + "/big.png is larger than 2097152 bytes: not kept.",
+                                  "picture " + folder + "/pr_4.png unusable (cannot decode): deleted."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  zk::test::RemoveTree(folder);
+}
+
+TEST(BannerFeedTest, OverlongFeedIsRefusedWithALogLine) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.18", 80));
+  server.AddBytes("/feed", R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})", "application/json");
+  server.AddBytes("/deep", std::string(60000, '['), "application/json");
+  std::string folder = zk::test::MakeTempFolder("zkfeedlong");
+  std::size_t mark = ReadFileText(LogPath()).size();
+  EXPECT_EQ(RunWorker("http://127.0.4.18/feed", folder).count, -1);
+  EXPECT_EQ(RunWorker("http://127.0.4.18/deep", folder).count, -1);
+  std::string log = ReadFileText(LogPath()).substr(mark);
+  EXPECT_NE(log.find("feed http://127.0.4.18/feed is longer than 65536 bytes: ignored."), std::string::npos) << log;
+  EXPECT_NE(log.find("feed refused: nested deeper than 16 levels."), std::string::npos) << log;
+  zk::test::RemoveTree(folder);
+}

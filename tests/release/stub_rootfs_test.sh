@@ -42,7 +42,8 @@ fi
 
 # Everything below runs in private mount and network namespaces: the mounts vanish with them, the
 # cached tree is never written, and the stub's connection attempts stay inside.
-if [ "${1:-}" != "--inside" ] && [ -z "${ZK_ROOTFS_INSIDE:-}" ]; then
+if [ -z "${ZK_ROOTFS_INSIDE:-}" ]; then
+  unshare --mount --net true 2>/dev/null || skip "no mount and network namespaces here"
   exec env ZK_ROOTFS_INSIDE=1 unshare --mount --net --fork bash "$0" "$STUB" "$CACHE"
 fi
 
@@ -63,7 +64,8 @@ cleanup() {
 trap cleanup EXIT
 mount -t tmpfs tmpfs "$WORK"
 mkdir -p "$WORK/upper" "$WORK/work" "$WORK/root"
-mount -t overlay overlay -o "lowerdir=$ROOTFS,upperdir=$WORK/upper,workdir=$WORK/work" "$WORK/root"
+mount -t overlay overlay -o "lowerdir=$ROOTFS,upperdir=$WORK/upper,workdir=$WORK/work" "$WORK/root" ||
+  skip "no overlay file system here"
 R=$WORK/root
 mount -t proc proc "$R/proc"
 mount --rbind /dev "$R/dev"

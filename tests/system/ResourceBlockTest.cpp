@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "system/ResourceBlock.h"
 
@@ -60,4 +63,72 @@ TEST(ResourceBlock, DamagedBlocksReadAsNoResources) {
     EXPECT_TRUE(read.Empty()) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
+}
+
+namespace {
+
+void PutLe(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+struct DirEntry {
+  std::uint32_t id;
+  std::uint64_t offset, size;
+};
+
+// A block with a valid CRC around any directory, as a hostile packer could write it.
+std::string MakeBlock(const std::string& data, const std::vector<DirEntry>& dir) {
+  std::string out = data;
+  for (const DirEntry& e : dir) {
+    PutLe(out, e.id, 4);
+    PutLe(out, 0, 4);
+    PutLe(out, e.offset, 8);
+    PutLe(out, e.size, 8);
+  }
+  uLong crc = crc32_z(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size());
+  PutLe(out, data.size(), 8);
+  PutLe(out, dir.size(), 4);
+  PutLe(out, crc, 4);
+  PutLe(out, out.size() + 16, 8);
+  out += "ZKRSRC01";
+  return out;
+}
+
+}  // namespace
+
+// Entries that share bytes would each be copied (a few KiB of block could claim gigabytes); they,
+// entries above the size bound and overlong directories are refused before anything is copied.
+TEST(ResourceBlock, OverlappingOrOversizedEntriesAreRefused) {
+  const std::string data(4096, 'x');
+  std::vector<DirEntry> many;
+  for (std::uint32_t i = 0; i < 100000; ++i) many.push_back({i, 0, data.size()});
+  struct Case {
+    const char* what;
+    std::vector<DirEntry> dir;
+    const char* error;  // empty: parses
+  } cases[] = {
+      {"back to back", {{1, 0, 100}, {2, 100, 3996}}, ""},
+      {"empty entries anywhere", {{1, 0, 4096}, {2, 10, 0}, {3, 4096, 0}}, ""},
+      {"same bytes twice", {{1, 0, 4096}, {2, 0, 4096}}, "resource entries overlap"},
+      {"one byte shared", {{1, 0, 101}, {2, 100, 100}}, "resource entries overlap"},
+      {"nested", {{1, 0, 4096}, {2, 1000, 10}}, "resource entries overlap"},
+      {"many copies", many, "too many entries"},
+      {"past the data", {{1, 4000, 97}}, "outside the data area"},
+  };
+  for (const Case& c : cases) {
+    ResourceBlock read;
+    std::string error;
+    bool ok = ResourceBlock::Parse("prog" + MakeBlock(data, c.dir), read, nullptr, &error);
+    EXPECT_EQ(ok, !*c.error) << c.what << ": " << error;
+    if (*c.error) {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": " << error;
+      EXPECT_TRUE(read.Empty()) << c.what;
+    }
+  }
+  // An entry above the bound: the block would be legal otherwise.
+  std::string big(zk::kMaxResourceEntryBytes + 1, 'b');
+  ResourceBlock read;
+  std::string error;
+  EXPECT_FALSE(ResourceBlock::Parse(MakeBlock(big, {{1, 0, big.size()}}), read, nullptr, &error));
+  EXPECT_NE(error.find("larger than allowed"), std::string::npos) << error;
 }

@@ -93,6 +93,35 @@ TEST(SkinLoaderTest, StrictErrorsNameFileElementAndAttribute) {
   }
 }
 
+// Controls nest at most 32 deep, includes counted; a deeper skin fails with a message instead of
+// exhausting the stack (100 000 levels once did).
+TEST(SkinLoaderTest, NestingDepthIsBounded) {
+  auto nest = [](int levels) {
+    std::string xml;
+    for (int i = 0; i < levels; ++i) xml += "<VerticalLayout>";
+    for (int i = 0; i < levels; ++i) xml += "</VerticalLayout>";
+    return xml;
+  };
+  struct Case {
+    std::string main, page;
+    bool loads;
+  } cases[] = {
+      {Top(nest(32)), "", true},
+      {Top(nest(33)), "", false},
+      {Top(nest(100000)), "", false},
+      {Top("<VerticalLayout><Include source=\"page.xml\"/></VerticalLayout>"), nest(31), true},
+      {Top("<VerticalLayout><Include source=\"page.xml\"/></VerticalLayout>"), nest(32), false},
+  };
+  for (const Case& c : cases) {
+    SkinWindow w;
+    std::string err;
+    EXPECT_EQ(w.LoadSkin(Pack(c.main, c.page), "main.xml", &err), c.loads) << c.main.size() << " " << c.page.size();
+    if (!c.loads) {
+      EXPECT_NE(err.find("controls nest deeper than 32 levels"), std::string::npos) << err;
+    }
+  }
+}
+
 // A zip written by minizip's writer, read back from memory: names are normalised, CRC damage and
 // non-zip input are refused.
 TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
@@ -132,6 +161,37 @@ TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
   EXPECT_FALSE(SkinArchive::FromZip("not a zip at all", b, &err));
   EXPECT_FALSE(SkinArchive::FromZip(std::string(), b, &err));
   EXPECT_FALSE(SkinArchive::FromZip(bytes.substr(0, bytes.size() / 2), b, &err));
+}
+
+// Entry names longer than the reader's old 1024-byte buffer were read past its end (ASan:
+// stack-buffer-overflow); they are read whole now, up to the format's 65535 bytes.
+TEST(SkinArchiveTest, LongEntryNamesAreReadWhole) {
+  char path[] = "/tmp/zk_ui_skin_long_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string names[] = {std::string(1023, 'a'), std::string(1024, 'b'), "img/" + std::string(5000, 'c') + ".png",
+                               std::string(65535, 'd')};
+  zipFile z = zipOpen64(path, APPEND_STATUS_CREATE);
+  ASSERT_NE(z, nullptr);
+  for (const std::string& name : names) {
+    ASSERT_EQ(zipOpenNewFileInZip64(z, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                    Z_DEFAULT_COMPRESSION, 0),
+              ZIP_OK);
+    zipWriteInFileInZip(z, name.data(), 10);
+    zipCloseFileInZip(z);
+  }
+  zipClose(z, nullptr);
+  std::string bytes = test::ReadAll(path);
+  unlink(path);
+  SkinArchive a;
+  std::string err;
+  ASSERT_TRUE(SkinArchive::FromZip(bytes, a, &err)) << err;
+  ASSERT_EQ(a.Files().size(), 4u);
+  for (const std::string& name : names) {
+    ASSERT_NE(a.Find(name), nullptr) << name.size();
+    EXPECT_EQ(*a.Find(name), name.substr(0, 10));
+  }
 }
 
 }  // namespace

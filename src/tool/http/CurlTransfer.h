@@ -122,8 +122,12 @@ class CurlTransfer {
   CURLcode Result() const { return result_; }
   FailStage Stage() const { return stage_; }
 
- private:
+  // The library's header callback: one raw header line of a response ("HTTP/1.1 200 OK\r\n",
+  // "Name: value\r\n", or the empty line ending a header) on `self`. Public so that the header
+  // parsing can be driven without a server.
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
+
+ private:
   static size_t OnWrite(char* data, size_t size, size_t count, void* self);
   static int OnProgress(void* self, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
 

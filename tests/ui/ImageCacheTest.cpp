@@ -1,0 +1,88 @@
+#include "ui/ImageCache.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "SkinFixtures.h"
+
+namespace zk {
+namespace ui {
+namespace {
+
+// A PNG whose header names w x h pixels: a real 1x1 picture with its IHDR size patched (the CRC no
+// longer matches, which does not matter: the size is refused before anything is decoded).
+std::string PngClaiming(std::uint32_t w, std::uint32_t h) {
+  std::string png = test::MakePng(1, 1, 0xFF000000);
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>(w >> (24 - 8 * i));
+    png[20 + i] = static_cast<char>(h >> (24 - 8 * i));
+  }
+  return png;
+}
+
+TEST(ImageCacheTest, PictureSizeIsCheckedBeforeDecoding) {
+  struct Case {
+    std::string bytes;
+    const char* why;  // empty: decodes
+  } cases[] = {
+      {test::MakePng(3, 2, 0xFF112233), ""},
+      {PngClaiming(100000, 100000), "picture of 100000x100000 pixels"},
+      {PngClaiming(0xFFFFFFFF, 1), "picture of 4294967295x1 pixels"},
+      {PngClaiming(kMaxPictureSide + 1, 1), "more than the 4096 per side"},
+      {PngClaiming(2048, 2049), "picture of 2048x2049 pixels"},
+      {PngClaiming(0, 5), "picture of 0x5 pixels"},
+      {test::MakePng(1, 1, 0).substr(0, 20), "without its header chunk"},
+      {"GIF89a", "not a PNG file"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    cairo_surface_t* s = ImageCache::DecodePng(c.bytes, &why);
+    if (!*c.why) {
+      ASSERT_NE(s, nullptr) << why;
+      EXPECT_EQ(cairo_image_surface_get_width(s), 3);
+      cairo_surface_destroy(s);
+    } else {
+      EXPECT_EQ(s, nullptr);
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+}
+
+// A worker decodes a downloaded picture; the cache on the window thread takes the result while the
+// file is unchanged and decodes the file itself once it changed.
+TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {
+  char path[] = "/tmp/zk_ui_predecode_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; };
+  write(test::MakePng(5, 5, 0xFF102030));
+  bool ok = false;
+  std::string why;
+  std::thread([&] { ok = ImageCache::Predecode(path, &why); }).join();
+  ASSERT_TRUE(ok) << why;
+  ImageCache cache;
+  cairo_surface_t* s = cache.Get(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 5);
+
+  write(test::MakePng(7, 7, 0xFF405060));
+  std::thread([&] { ok = ImageCache::Predecode(path, &why); }).join();
+  write(test::MakePng(9, 9, 0xFF405060));  // changed after the worker's decode
+  s = cache.Get(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 9);
+
+  write(PngClaiming(50000, 50000));
+  EXPECT_FALSE(ImageCache::Predecode(path, &why));
+  EXPECT_NE(why.find("50000x50000"), std::string::npos) << why;
+  unlink(path);
+  EXPECT_FALSE(ImageCache::Predecode(path, &why));
+}
+
+}  // namespace
+}  // namespace ui
+}  // namespace zk
