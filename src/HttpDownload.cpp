@@ -1,6 +1,7 @@
 // The download session and the history cleanup. Log source "HttpDownload".
 #include "HttpDownload.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -14,6 +15,7 @@
 
 #include "base/TextConvert.h"
 #include "download/ResumeData.h"
+#include "download/storage.h"
 #include "download/url.h"
 #include "log/Log.h"
 
@@ -66,7 +68,7 @@ int32_t CZKDownload::Download() {
   // A stopped run of the same task may still be ending (a resume or a retry right after a stop): wait
   // for it to end and start a run of our own, or its end state would be taken for ours. A run that is
   // really downloading (another session's) is simply polled.
-  for (int waited = 0; !StartDownloadTask(handle) && waited < kRestartWaitMs; waited += 50) {
+  for (int waited = 0; !StartDownloadTask(handle, m_request.expectedSize) && waited < kRestartWaitMs; waited += 50) {
     DownloadTaskStatus status;
     if (!QueryDownloadTask(handle, status) || status.state == kTaskDownloading) break;
     SleepMs(50);
@@ -108,7 +110,14 @@ int32_t CZKDownload::Download() {
     bool done = true;
     switch (status.state) {
       case kTaskCompleted: result = kDownloadOk; break;
-      case kTaskFailed: result = kDownloadFailed; break;
+      case kTaskFailed:
+        result = kDownloadFailed;
+        if (m_request.failure) {
+          m_request.failure->noSpace = status.storageError == ENOSPC || status.storageError == EDQUOT;
+          m_request.failure->fileSize = status.fileSize;
+          m_request.failure->text = status.error;
+        }
+        break;
       case kTaskIncomplete: result = kDownloadIncomplete; break;
       case kTaskDownloading:
         Notify(kDownloadProgress, WholePercent(status), 0);
@@ -175,6 +184,10 @@ void StopHttpDownload() {
 
 bool RemoveTemporaryFileWrap(const std::wstring& fileName) {
   std::error_code ec;
+  if (IsFileInUse(fileName + L".tmp")) {
+    LOG_INFO("%s.tmp is in use by another download: kept", zk::WideToUtf8(fileName).c_str());
+    return false;
+  }
   const fs::path tmp = NarrowPath(fileName + L".tmp");
   if (fs::exists(tmp, ec)) {
     if (!fs::remove(tmp, ec) || ec) return false;

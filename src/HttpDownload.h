@@ -13,12 +13,24 @@
 
 #include "download/DownloadManager.h"
 
+// Why a session ended with kDownloadFailed, for the words shown to the user.
+struct DownloadFailure {
+  bool noSpace = false;   // the disk (or the user's quota) is full
+  int64_t fileSize = -1;  // the size the server named, bytes; -1 when unknown
+  std::string text;       // one line naming the step and the file; empty when unknown
+};
+
 // Filled by the caller; must outlive the HttpDownloadFile call.
 struct DownloadRequest {
   int32_t connections = 16;  // parallel connections of the task
   void* context = nullptr;   // handed back unchanged as the last argument of every callback
   std::wstring url;          // the URL to fetch
   std::wstring filePath;     // the final file
+  // The size the caller was told before (a HEAD request), bytes; <= 0 when unknown. The download
+  // fails when the server names another size for the file.
+  int64_t expectedSize = 0;
+  // Optional: filled before the end callback when the result is kDownloadFailed.
+  DownloadFailure* failure = nullptr;
 };
 
 // Callback kinds (the first argument of DownloadCallback).
@@ -86,7 +98,7 @@ void StopHttpDownload();
 bool JudgeDeleteHistoryFile(const std::wstring& url, int32_t totalBytes, const std::wstring& fileName);
 
 // Deletes fileName + ".tmp", then fileName + ".cfg". True when neither exists afterwards; a ".tmp"
-// that cannot be removed leaves the ".cfg" alone and gives false.
+// that cannot be removed, or that a running download holds, leaves both alone and gives false.
 bool RemoveTemporaryFileWrap(const std::wstring& fileName);
 
 // Reads the recorded size and URL from a resume data file. An empty file gives true with size and url

@@ -25,11 +25,12 @@ namespace {
 struct DownloadContext {
   std::shared_ptr<InstallSession> session;
   std::uint64_t generation;
+  DownloadFailure failure;  // filled by the download before a failed end is reported
 };
 
 void OnDownloadReport(int32_t kind, int32_t value, int32_t extra, void* context) {
   auto* ctx = static_cast<DownloadContext*>(context);
-  ctx->session->OnDownloadEvent(ctx->generation, kind, value, extra);
+  ctx->session->OnDownloadEvent(ctx->generation, kind, value, extra, &ctx->failure);
 }
 
 }  // namespace
@@ -205,15 +206,10 @@ void InstallSession::PrepareDownload() {
   std::int64_t required = RequiredSpaceMB(size);
   if (static_cast<std::int64_t>(freeMB) < required) {
     LOG_INFO("OnClickInstall：filesize:%dMB--FreeSize:%dMB", static_cast<int>(sizeMB), static_cast<int>(freeMB));
-    std::wstring unit = Text(L"STR_MB");
-    if (unit.empty()) unit = L"MB";
-    std::wstring message = Text(L"STR_STORAGE") + L" " + std::to_wstring(required) + L" " + unit;
-    if (m_view->Ask(message, MsgButtons::kOk, MsgIcon::kNone) == MsgResult::kOk) {
-      SetProgress(0);
-      UpdateWindowSate(kWindow_Init);
-    }
+    ShowNoSpace(size);
     return;
   }
+  m_nInstallerSize = size;
   std::wstring file = InstallerFile();
   m_services.judgeDeleteHistoryFile(url, static_cast<int32_t>(size), file);
   StartDownload(url, file);
@@ -238,12 +234,14 @@ bool InstallSession::StartDownload(const std::wstring& url, const std::wstring& 
   }
   std::shared_ptr<InstallSession> self = shared_from_this();
   m_services.startThread([self, url, file, generation] {
-    DownloadContext context{self, generation};
+    DownloadContext context{self, generation, {}};
     DownloadRequest request;
     request.connections = 16;
     request.context = &context;
     request.url = url;
     request.filePath = file;
+    request.expectedSize = self->m_nInstallerSize.load();
+    request.failure = &context.failure;
     self->m_services.httpDownloadFile(request, &OnDownloadReport, nullptr);
   });
   return true;
@@ -262,7 +260,8 @@ std::uint64_t InstallSession::StopDownload() {
   return stopped;
 }
 
-void InstallSession::OnDownloadEvent(std::uint64_t generation, int32_t kind, int32_t value, int32_t extra) {
+void InstallSession::OnDownloadEvent(std::uint64_t generation, int32_t kind, int32_t value, int32_t extra,
+                                     const DownloadFailure* failure) {
   {
     // Reports of a stopped download that a newer one replaced change nothing.
     std::lock_guard<std::mutex> lock(m_downloadLock);
@@ -281,6 +280,13 @@ void InstallSession::OnDownloadEvent(std::uint64_t generation, int32_t kind, int
       break;
     case kDownloadEnd:
       LOG_INFO("download ended with %d after %d s", value, extra);
+      if (value == kDownloadFailed && failure && failure->noSpace) {
+        // Retrying cannot help a full disk: the user is told how much space the installation needs.
+        LOG_INFO("HttpDownloadEnd：no space: %s", failure->text.c_str());
+        SetTaskbarState(TaskbarProgress::kError);
+        ShowNoSpace(failure->fileSize > 0 ? failure->fileSize : m_nInstallerSize.load());
+        break;
+      }
       OnDownloadEnd(value);
       break;
     default:
@@ -327,6 +333,16 @@ void InstallSession::DownloadFailed() {
       break;
     default:
       break;  // the window is gone
+  }
+}
+
+void InstallSession::ShowNoSpace(std::int64_t installerBytes) {
+  std::wstring unit = Text(L"STR_MB");
+  if (unit.empty()) unit = L"MB";
+  std::wstring message = Text(L"STR_STORAGE") + L" " + std::to_wstring(RequiredSpaceMB(installerBytes)) + L" " + unit;
+  if (m_view->Ask(message, MsgButtons::kOk, MsgIcon::kNone) == MsgResult::kOk) {
+    SetProgress(0);
+    UpdateWindowSate(kWindow_Init);
   }
 }
 

@@ -82,10 +82,14 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   // Stops the running download. Returns its generation, 0 when none was running.
   std::uint64_t StopDownload();
   // Download thread: the reports of one download; those of a replaced download change nothing.
-  void OnDownloadEvent(std::uint64_t generation, int32_t kind, int32_t value, int32_t extra);
+  // `failure`: why a download that ended with kDownloadFailed failed (null when unknown).
+  void OnDownloadEvent(std::uint64_t generation, int32_t kind, int32_t value, int32_t extra,
+                       const DownloadFailure* failure = nullptr);
   void OnDownloadEnd(int32_t code);
   void DownloadSuccess();
   void DownloadFailed();
+  // The out-of-space message for an installer of `installerBytes`; OK returns to the home page.
+  void ShowNoSpace(std::int64_t installerBytes);
 
   // --- the close policy (window thread). True when the window closes now; false when it stays.
   bool OnCloseRequest(int param);
@@ -151,6 +155,9 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   std::atomic<int32_t> m_nBannerCount{-1};
   std::atomic<bool> m_bImagesReady{false};
   std::atomic<bool> m_bPreparing{false};  // the preparation worker is probing
+  // The installer's size as the probe reported it (bytes, 0 when unknown); every download of it
+  // must find the same size.
+  std::atomic<std::int64_t> m_nInstallerSize{0};
   bool m_bCloseQuestionOpen = false;      // window thread only
 
   mutable std::mutex m_pathLock;

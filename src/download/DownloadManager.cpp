@@ -134,10 +134,10 @@ bool QueryDownloadTask(DownloadTaskHandle handle, DownloadTaskStatus& status) {
   return true;
 }
 
-bool StartDownloadTask(DownloadTaskHandle handle) {
+bool StartDownloadTask(DownloadTaskHandle handle, int64_t expectedSize) {
   std::shared_ptr<DownloadObj> task = DownloadManager::Instance().Find(handle);
   if (!task) return false;
-  return task->StartThread();
+  return task->StartThread(expectedSize);
 }
 
 bool StopDownloadTask(DownloadTaskHandle handle) {

@@ -39,6 +39,9 @@ struct DownloadTaskStatus {
   int32_t rate = 0;             // smoothed bytes per second
   // Why the last run failed (state 1), in one line; empty otherwise. For messages to the user.
   std::string error;
+  // The system error number of a storage failure of the last run (ENOSPC for a full disk, EDQUOT,
+  // EFBIG, EIO ...); 0 when the run did not fail on storage.
+  int32_t storageError = 0;
 };
 
 // The task key of a URL: the CRC-32 (zlib / IEEE 802.3) of its bytes in lower-case hexadecimal
@@ -77,8 +80,9 @@ bool WaitDownloadTaskChange(DownloadTaskHandle handle, int32_t state, int timeou
 bool QueryDownloadTask(DownloadTaskHandle handle, DownloadTaskStatus& status);
 
 // Starts a run of the task on a new detached thread. False when the task is unknown or a run of it is
-// already under way (nothing changes then).
-bool StartDownloadTask(DownloadTaskHandle handle);
+// already under way (nothing changes then). expectedSize: the size announced before (a HEAD
+// request) in bytes, <= 0 when unknown; the run fails when the server now names another one.
+bool StartDownloadTask(DownloadTaskHandle handle, int64_t expectedSize = -1);
 
 // Stops a downloading task (state 3 -> 6 -> 2); a task in any other state is left alone, in particular
 // one still making its first request (state 5) goes on. False only when no manager exists.

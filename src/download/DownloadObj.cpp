@@ -1,9 +1,12 @@
 #include "download/DownloadObj.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -19,6 +22,22 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// fsync of a file or a folder. False with errno set.
+bool SyncPath(const fs::path& path, bool folder) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
+}
+
+// The errno of a storage failure, 0 for any other kind.
+int32_t StorageErrorOf(const boost::system::error_code& ec) {
+  return ec && ec.category() == boost::system::system_category() ? ec.value() : 0;
+}
 
 // The SHA-256 of a file in lower-case hexadecimal; false when it cannot be read.
 bool FileSha256(const std::string& path, std::string& hex) {
@@ -61,10 +80,11 @@ DownloadObj::DownloadObj(DownloadTaskHandle handle, std::string url, std::string
       filePath_(std::move(filePath)),
       settings_(settings) {}
 
-bool DownloadObj::StartThread() {
+bool DownloadObj::StartThread(int64_t expectedSize) {
   // Claimed here rather than inside the thread, so that two quick starts cannot both pass.
   bool expected = false;
   if (!running_.compare_exchange_strong(expected, true)) return false;
+  expectedSize_.store(expectedSize);
   SetState(kTaskStarting);
   try {
     std::thread([self = shared_from_this()] { self->Run(); }).detach();
@@ -98,29 +118,31 @@ void DownloadObj::Run() {
   {
     std::lock_guard<std::mutex> lock(errorLock_);
     error_.clear();
+    storageError_ = 0;
   }
   try {
     SetState(kTaskStarting);
-    boost::system::error_code ec = download_.Start(url_, settings_);
+    DownloadSettings settings = settings_;
+    settings.expectedSize = expectedSize_.load();
+    boost::system::error_code ec = download_.Start(url_, settings);
     // With a try limit, a first request that failed for a reason other than an HTTP 4xx answer
-    // (no connection, time-out, 5xx) is made again a second later.
-    for (int tries = 1; ec && tries < settings_.maxTries; ++tries) {
+    // (no connection, time-out, 5xx) is made again a second later; a refusal (a size that cannot
+    // be right, a file in use, storage) is not.
+    for (int tries = 1; ec && tries < settings_.maxTries && !download_.Failure(); ++tries) {
       const int status = HttpStatusOf(ec);
       if (status >= 400 && status < 500) break;
       LOG_INFO("task %s: first request failed (%s); trying again (%d of %d)", key_.c_str(), ec.message().c_str(),
                tries + 1, settings_.maxTries);
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      ec = download_.Start(url_, settings_);
+      ec = download_.Start(url_, settings);
     }
     if (ec) throw boost::system::system_error(ec);
     SetState(kTaskDownloading);
     io_.run();
   } catch (const std::exception& e) {
     LOG_INFO("task %s: download failed: %s", key_.c_str(), e.what());
-    {
-      std::lock_guard<std::mutex> lock(errorLock_);
-      error_ = e.what();
-    }
+    const std::string text = download_.FailureText();
+    RecordFailure(text.empty() ? e.what() : text, StorageErrorOf(download_.Failure()));
     io_.stop();
     io_.restart();
     download_.Stop();
@@ -132,10 +154,17 @@ void DownloadObj::Run() {
 
   const int64_t size = download_.FileSize();
   const int64_t bytes = download_.BytesDownloaded();
-  if (size >= 0 && bytes == size && !ChecksumMatches()) {
+  std::string why;
+  if (const boost::system::error_code failure = download_.Failure()) {
+    LOG_INFO("task %s: download failed: %s", key_.c_str(), download_.FailureText().c_str());
+    RecordFailure(download_.FailureText(), StorageErrorOf(failure));
+    SetState(kTaskFailed);
+  } else if (size >= 0 && bytes == size && !ChecksumMatches()) {
+    SetState(kTaskFailed);
+  } else if (size >= 0 && bytes == size && !FinishFiles(why)) {
+    RecordFailure(why, 0);
     SetState(kTaskFailed);
   } else if (size >= 0 && bytes == size) {
-    FinishFiles();
     SetState(kTaskCompleted);
   } else {
     LOG_INFO("task %s: ended with %lld of %lld bytes", key_.c_str(), static_cast<long long>(bytes),
@@ -145,7 +174,8 @@ void DownloadObj::Run() {
   running_.store(false);
 }
 
-void DownloadObj::FinishFiles() {
+bool DownloadObj::FinishFiles(std::string& error) {
+  // The engine has cut the ".tmp" file to the file size and synced it before closing it.
   const fs::path from(zk::WideToUtf8(settings_.savePath));
   const fs::path to(zk::WideToUtf8(filePath_));
   std::error_code ec;
@@ -153,14 +183,29 @@ void DownloadObj::FinishFiles() {
   if (ec == std::errc::cross_device_link) {
     ec.clear();
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec && !SyncPath(to, false)) ec.assign(errno, std::generic_category());
     if (!ec) fs::remove(from, ec);
   }
-  if (ec) LOG_INFO("task %s: cannot move %s to %s: %s", key_.c_str(), from.c_str(), to.c_str(), ec.message().c_str());
+  if (ec) {
+    error = "cannot move " + from.string() + " to " + to.string() + ": " + ec.message();
+    LOG_INFO("task %s: %s", key_.c_str(), error.c_str());
+    return false;
+  }
+  // The rename itself survives a power cut only once the folder is on the disk.
+  if (!SyncPath(to.parent_path(), true))
+    LOG_INFO("task %s: cannot sync the folder of %s: %s", key_.c_str(), to.c_str(), std::strerror(errno));
 
   std::error_code rmEc;
   const fs::path meta(zk::WideToUtf8(settings_.metaFile));
   fs::remove(meta, rmEc);
   if (rmEc) LOG_INFO("task %s: cannot delete %s: %s", key_.c_str(), meta.c_str(), rmEc.message().c_str());
+  return true;
+}
+
+void DownloadObj::RecordFailure(const std::string& text, int32_t storageError) {
+  std::lock_guard<std::mutex> lock(errorLock_);
+  error_ = text;
+  storageError_ = storageError;
 }
 
 void DownloadObj::Stop() {
@@ -226,4 +271,5 @@ void DownloadObj::Query(DownloadTaskStatus& status) const {
   status.name = state == kTaskCompleted ? filePath_ : download_.FileName();
   std::lock_guard<std::mutex> lock(errorLock_);
   status.error = state == kTaskFailed ? error_ : std::string();
+  status.storageError = state == kTaskFailed ? storageError_ : 0;
 }

@@ -27,11 +27,13 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   DownloadObj& operator=(const DownloadObj&) = delete;
 
   // Marks the task running and starts a detached thread that runs Run() holding a reference to this
-  // object. False (nothing changes) when a run is already under way.
-  bool StartThread();
+  // object. False (nothing changes) when a run is already under way. expectedSize: see
+  // DownloadSettings::expectedSize (for this run).
+  bool StartThread(int64_t expectedSize = -1);
   // The task thread: drains what an earlier run left in the event loop, starts the segmented download,
   // runs the loop until it has no more work, then records the outcome (states 4, 2 or 1). On success
-  // the ".tmp" file replaces the final file and the ".cfg" file is deleted.
+  // the ".tmp" file replaces the final file (the folder is synced after the rename) and the ".cfg"
+  // file is deleted; a rename that fails is a failure (state 1) that keeps both files.
   void Run();
   // Stops a downloading task: state 3 -> 6, stop the segmented download, 6 -> 2. Other states: nothing.
   void Stop();
@@ -47,9 +49,11 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   const DownloadSettings& Settings() const { return settings_; }
 
  private:
-  // Moves the ".tmp" file onto the final path (replacing it; copies across file systems) and deletes
-  // the ".cfg" file. Failures are logged, not reported.
-  void FinishFiles();
+  // Moves the ".tmp" file onto the final path (replacing it; copies across file systems), syncs the
+  // folder and deletes the ".cfg" file. False with a one-line reason when the move failed (the
+  // ".tmp" and ".cfg" files then stay); a ".cfg" that cannot be deleted is only logged.
+  bool FinishFiles(std::string& error);
+  void RecordFailure(const std::string& text, int32_t storageError);
   // Whether the ".tmp" file has the expected SHA-256 (true when none is expected); a mismatch or a
   // read error deletes ".tmp" and ".cfg" and records why in error_.
   bool ChecksumMatches();
@@ -67,8 +71,10 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   const std::wstring filePath_;
   const DownloadSettings settings_;
   std::atomic<int32_t> state_{kTaskStarting};
+  std::atomic<int64_t> expectedSize_{-1};
   mutable std::mutex stateLock_;  // pairs with stateChanged_; state_ itself is atomic
   mutable std::condition_variable stateChanged_;
   mutable std::mutex errorLock_;
-  std::string error_;  // under errorLock_
+  std::string error_;          // under errorLock_
+  int32_t storageError_ = 0;   // under errorLock_
 };

@@ -1,5 +1,7 @@
 #include "download/ResumeData.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <climits>
 
@@ -190,6 +192,23 @@ int64_t PieceCount(int64_t fileSize, int64_t pieceSize) {
   return fileSize / pieceSize + (fileSize % pieceSize ? 1 : 0);
 }
 
+namespace {
+
+uint32_t SealChecksum(const char* dict, std::size_t length, const std::string& etag, const std::string& lastModified) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  auto add = [&crc](const char* p, std::size_t n) { crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n)); };
+  add(dict, length);
+  add("", 1);
+  add(etag.data(), etag.size());
+  add("", 1);
+  add(lastModified.data(), lastModified.size());
+  return static_cast<uint32_t>(crc & 0xffffffffUL);
+}
+
+const char kSealStart[] = "d5:crc32i";
+
+}  // namespace
+
 std::string EncodeResumeMeta(const ResumeMeta& meta) {
   bencode::Value d = bencode::Value::Dict();
   d.dict.emplace_back("bitfield", bencode::Value::Str(meta.bitfield));
@@ -197,7 +216,13 @@ std::string EncodeResumeMeta(const ResumeMeta& meta) {
   d.dict.emplace_back("final_url", bencode::Value::Str(meta.finalUrl));
   d.dict.emplace_back("piece_num", bencode::Value::Int(meta.pieceNum));
   d.dict.emplace_back("piece_size", bencode::Value::Int(meta.pieceSize));
-  return bencode::Encode(d);
+  std::string out = bencode::Encode(d);
+  bencode::Value seal = bencode::Value::Dict();
+  seal.dict.emplace_back("crc32", bencode::Value::Int(SealChecksum(out.data(), out.size(), meta.etag, meta.lastModified)));
+  seal.dict.emplace_back("etag", bencode::Value::Str(meta.etag));
+  seal.dict.emplace_back("last_modified", bencode::Value::Str(meta.lastModified));
+  out += bencode::Encode(seal);
+  return out;
 }
 
 bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* why) {
@@ -206,7 +231,8 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
     return false;
   };
   bencode::Value root;
-  if (!bencode::Decode(bytes.data(), bytes.size(), root)) return fail("not a bencoded value");
+  std::size_t used = 0;
+  if (!bencode::Decode(bytes.data(), bytes.size(), root, &used)) return fail("not a bencoded value");
   if (root.type != bencode::Value::Type::kDict) return fail("not a dictionary");
   const bencode::Value* bitfield = root.Find("bitfield");
   const bencode::Value* fileSize = root.Find("file_size");
@@ -222,12 +248,34 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
   if (fileSize->integer > kMaxDownloadSize) return fail("file_size is above 1 TiB");
   if (pieceSize->integer <= 0 || pieceSize->integer > INT32_MAX) return fail("piece_size is out of range");
   int64_t expected = PieceCount(fileSize->integer, pieceSize->integer);
-  if (pieceNum->integer != expected || expected > INT32_MAX) return fail("piece_num does not match the sizes");
+  if (pieceNum->integer != expected) return fail("piece_num does not match the sizes");
+  if (expected > kMaxPieceCount) return fail("piece_num is above the bitmap's limit");
   if (static_cast<int64_t>(bitfield->string.size()) < (expected + 7) / 8) return fail("bitfield is too short");
+
+  // The seal, when this writer left one: what follows the dictionary begins with it.
+  std::string etag, lastModified;
+  bool sealed = false;
+  if (bytes.compare(used, sizeof kSealStart - 1, kSealStart) == 0) {
+    bencode::Value seal;
+    if (!bencode::Decode(bytes.data() + used, bytes.size() - used, seal)) return fail("the seal is torn");
+    const bencode::Value* crc = seal.Find("crc32");
+    const bencode::Value* tag = seal.Find("etag");
+    const bencode::Value* date = seal.Find("last_modified");
+    if (!crc || !tag || !date || crc->type != T::kInt || tag->type != T::kString || date->type != T::kString)
+      return fail("the seal is torn");
+    if (crc->integer != SealChecksum(bytes.data(), used, tag->string, date->string))
+      return fail("the seal does not match the record (a torn or altered file)");
+    etag = tag->string;
+    lastModified = date->string;
+    sealed = true;
+  }
   out.bitfield = bitfield->string;
   out.fileSize = fileSize->integer;
   out.finalUrl = finalUrl->string;
   out.pieceNum = pieceNum->integer;
   out.pieceSize = pieceSize->integer;
+  out.etag = etag;
+  out.lastModified = lastModified;
+  out.sealed = sealed;
   return true;
 }

@@ -4,8 +4,16 @@
 // bitmap of the written bytes, MSB first), "file_size", "final_url" (byte string), "piece_num" and
 // "piece_size" (integers), written in that (ascending) key order, e.g.
 //   d8:bitfield1:\xF09:file_sizei100000e9:final_url29:<url>9:piece_numi7e10:piece_sizei16384ee
-// The file is rewritten in place without truncation, so a decoder takes the first complete value and
-// ignores whatever follows it.
+// A decoder takes the first complete value and ignores whatever follows it (files of earlier writers
+// were rewritten in place without truncation and may carry bytes of a longer earlier content).
+//
+// After the dictionary this writer appends a second dictionary, the seal, which readers of the five
+// keys never look at:
+//   d5:crc32i<CRC-32 of the first dictionary's bytes, a NUL, the ETag, a NUL, the Last-Modified>e
+//    4:etag<string>13:last_modified<string>e
+// It carries the server's validators of the file (empty when the server sent none) and lets a torn
+// or patched file be told from a whole one. A file without a seal (an earlier writer's) is still
+// read; one whose seal does not match is rejected.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +59,11 @@ struct ResumeMeta {
   int64_t pieceSize = 0;
   int64_t pieceNum = 0;
   std::string bitfield;  // ceil(pieceNum / 8) bytes
+  // The server's validators of the file when it was first fetched; empty when it sent none or the
+  // file has no seal.
+  std::string etag;
+  std::string lastModified;
+  bool sealed = false;  // read: the file carried a matching seal
 };
 
 // ceil(fileSize / pieceSize); 0 when pieceSize is not positive.
@@ -59,6 +72,7 @@ int64_t PieceCount(int64_t fileSize, int64_t pieceSize);
 std::string EncodeResumeMeta(const ResumeMeta& meta);
 // Decodes and checks a metadata file's bytes. False (with a reason for the log) when it does not
 // decode, lacks a key, holds a value of another type, or holds inconsistent values: file_size or
-// piece_size not positive, file_size above kMaxDownloadSize, piece_size above 2^31 - 1, piece_num not ceil(file_size / piece_size),
-// a bitfield shorter than ceil(piece_num / 8) bytes.
+// piece_size not positive, file_size above kMaxDownloadSize, piece_size above 2^31 - 1, piece_num
+// not ceil(file_size / piece_size) or above kMaxPieceCount, a bitfield shorter than
+// ceil(piece_num / 8) bytes; or when a seal follows that does not match (a torn file).
 bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* why = nullptr);

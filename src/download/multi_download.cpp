@@ -1,5 +1,6 @@
 #include "download/multi_download.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +10,11 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 
 #include "base/TextConvert.h"
+#include "download/DownloadErrors.h"
 #include "download/ResponseRules.h"
 #include "download/ResumeData.h"
 #include "download/http_stream.h"
@@ -32,6 +35,22 @@ constexpr int64_t kCommitBytes = 1024 * 1024;
 // only when its owner is expected to need more than kMinStealSeconds for the rest.
 constexpr int64_t kMinSteal = 64 * 1024;
 constexpr double kMinStealSeconds = 0.25;
+// Ticks in a row on which writes failed and nothing was stored before the download gives up.
+constexpr int kStorageTries = 3;
+// A resume file larger than this is not resume data (the bitmap is at most 128 KiB).
+constexpr int64_t kMaxResumeFileBytes = 1 << 20;
+
+std::string Narrow(const std::wstring& w) { return zk::WideToUtf8(w); }
+
+std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Printf(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
 }
 
 // One connection of a download. Handlers of a stream that the tick has replaced complete on the
@@ -111,6 +130,7 @@ Headers multi_download::RangedHeaders(bool keepAlive, const ByteRange& r, int64_
   std::snprintf(value, sizeof value, "bytes=%lld-%lld", static_cast<long long>(start),
                 static_cast<long long>(r.right));
   h.emplace_back("Range", value);
+  if (!ifRange_.empty()) h.emplace_back("If-Range", ifRange_);
   return h;
 }
 
@@ -131,6 +151,14 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   stats_->tickBytes = 0;
   stats_->rate = 0;
   claimOffset_ = 0;
+  lastSaved_.clear();
+  writeFailed_ = false;
+  failedTicks_ = 0;
+  {
+    std::lock_guard<std::mutex> lk(failureLock_);
+    failure_.clear();
+    failureText_.clear();
+  }
 
   // The narrow URL is UTF-8 already; only the bytes a request line cannot carry are escaped.
   ParsedUrl parsed;
@@ -173,12 +201,11 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
 
   FirstAnswer answer = ReadFirstAnswer(first->stream->StatusText(), first->stream->ResponseHeader("Content-Length"),
                                        first->stream->ResponseHeader("Content-Range"), settings_.singleConnectionOnly);
-  if (answer.tooLarge) {
-    LOG_INFO("multi_download: %s announces a size above %lld bytes (Content-Length \"%s\", Content-Range \"%s\"): refused",
-             url.c_str(), static_cast<long long>(kMaxDownloadSize), first->stream->ResponseHeader("Content-Length").c_str(),
-             first->stream->ResponseHeader("Content-Range").c_str());
-    return boost::system::errc::make_error_code(boost::system::errc::file_too_large);
-  }
+  if (answer.tooLarge)
+    return Refuse(make_error_code(download_errc::size_too_large),
+                  Printf("%s announces more than 1 TiB (Content-Length \"%s\", Content-Range \"%s\"): refused",
+                         url.c_str(), first->stream->ResponseHeader("Content-Length").c_str(),
+                         first->stream->ResponseHeader("Content-Range").c_str()));
   bool ranges = answer.ranges;
   if (answer.size >= 0) {
     fileSize_ = answer.size;
@@ -187,35 +214,38 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   }
   rangeSupport_ = ranges;
 
+  // A size that cannot be right: not what the server announced before for the same file (the free
+  // space was judged by that), or more pieces than a bitmap holds.
+  const int64_t size = fileSize_;
+  if (settings_.expectedSize > 0 && size >= 0 && size != settings_.expectedSize)
+    return Refuse(make_error_code(download_errc::size_mismatch),
+                  Printf("%s announced %lld bytes before and %lld now: refused", url.c_str(),
+                         static_cast<long long>(settings_.expectedSize), static_cast<long long>(size)));
+  if (settings_.pieceSize == -1 && size >= 0) settings_.pieceSize = DefaultPieceSize(size);
+  if (ranges && size > 0 && PieceCount(size, settings_.pieceSize) > kMaxPieceCount)
+    return Refuse(make_error_code(download_errc::size_too_large),
+                  Printf("%lld bytes in pieces of %d are more pieces than a bitmap holds: refused",
+                         static_cast<long long>(size), settings_.pieceSize));
+
+  etag_ = first->stream->ResponseHeader("ETag");
+  lastModified_ = first->stream->ResponseHeader("Last-Modified");
+  ifRange_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0 ? etag_ : lastModified_;
   if (ranges) {
     // An HTTP/1.1 response is persistent unless it says "close"; only HTTP/1.0 needs "keep-alive".
     keepAlive_ = first->stream->KeepAlive();
     if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
-    if (!LoadResumeData(settings_.metaFile)) {
-      metaFile_.Close();
-      ::unlink(zk::WideToUtf8(settings_.metaFile).c_str());
-    }
-    if (written_.IsFull()) {
-      metaFile_.Close();
-      LOG_INFO("multi_download: every piece of %s is on disk already", url.c_str());
-      return {};
-    }
   }
-
-  storage_ = settings_.storageFactory ? settings_.storageFactory() : std::make_unique<default_storge>();
-  if (!storage_) storage_ = std::make_unique<default_storge>();
-  storage_->Open(FileName(), ec);
-  if (ec) {
-    LOG_INFO("multi_download: cannot open the file %s: %s", zk::WideToUtf8(FileName()).c_str(),
-             ec.message().c_str());
-    storage_.reset();
-    return ec;
+  ec = PrepareFiles();
+  if (ec) return ec;
+  if (ranges && written_.IsFull()) {
+    LOG_INFO("multi_download: every piece of %s is on disk already", url.c_str());
+    CloseFiles();  // seals the complete file
+    return Failure();
   }
 
   rateTokens_ = 0;
   rateRefilled_ = Clock::now();
   if (settings_.connectionLimit == -1) settings_.connectionLimit = 5;
-  if (settings_.pieceSize == -1 && fileSize_ >= 0) settings_.pieceSize = DefaultPieceSize(fileSize_);
 
   abort_ = false;
   {
@@ -404,7 +434,6 @@ bool multi_download::EndIfComplete() {
 }
 
 void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, error_code ec) {
-  stats_->tickBytes += static_cast<int32_t>(count);
   if (conn->replaced) return;
   if (conn->granted > count) RateRefund(conn->granted - count);
   conn->granted = 0;
@@ -428,20 +457,26 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
                std::strerror(err));
       stored = false;
       conn->lastError = error_code(err ? err : EIO, boost::system::system_category());
-    } else if (fileSize_ >= 0) {
-      const int64_t end = offset + static_cast<int64_t>(count);
-      if (conn->pendingRight != offset) {
-        Commit(*conn);
-        conn->pendingLeft = offset;
+      writeFailed_ = true;
+      writeError_ = err ? err : EIO;
+    } else {
+      // The rate shows what was stored, never bytes that were lost.
+      stats_->tickBytes += static_cast<int32_t>(count);
+      if (fileSize_ >= 0) {
+        const int64_t end = offset + static_cast<int64_t>(count);
+        if (conn->pendingRight != offset) {
+          Commit(*conn);
+          conn->pendingLeft = offset;
+        }
+        conn->pendingRight = end;
+        if (conn->pendingRight - conn->pendingLeft >= kCommitBytes) Commit(*conn);
       }
-      conn->pendingRight = end;
-      if (conn->pendingRight - conn->pendingLeft >= kCommitBytes) Commit(*conn);
     }
   }
   if (!stored) {
     if (!rangeSupport_) {
-      abort_ = true;
-      tick_.cancel();
+      // One response, no second chance for its bytes: the download fails with the storage's error.
+      Fail(conn->lastError, "cannot write " + Narrow(FileName()) + ": " + std::strerror(writeError_));
     } else {
       Commit(*conn);
       conn->needsNewRequest = true;
@@ -645,6 +680,16 @@ void multi_download::OnTick(error_code ec) {
   } else {
     CommitAll();
   }
+  // Writes that keep failing (a full disk, a file-size limit, a lost device) end the download
+  // after a few ticks: the connections would only fetch the same bytes again.
+  if (writeFailed_) {
+    writeFailed_ = false;
+    if (stats_->tickBytes == 0 && ++failedTicks_ >= kStorageTries && !abort_)
+      Fail(error_code(writeError_, boost::system::system_category()),
+           "cannot write " + Narrow(FileName()) + ": " + std::strerror(writeError_));
+  } else if (stats_->tickBytes > 0) {
+    failedTicks_ = 0;
+  }
   if (abort_ || ec) {
     CloseFiles();
     return;
@@ -743,8 +788,91 @@ void multi_download::StopOnLoop() {
 }
 
 void multi_download::CloseFiles() {
-  metaFile_.Close();
+  // A complete download leaves its data file whole on the disk for the rename.
+  if (storage_ && fileSize_ >= 0 && !Failure() && written_.ByteCount() == fileSize_) SealStorage();
   storage_.reset();
+}
+
+bool multi_download::SealStorage() {
+  if (!storage_ || Failure()) return false;
+  if (storage_->Resize(fileSize_) && storage_->Sync()) return true;
+  const int err = errno;
+  Fail(error_code(err, boost::system::system_category()),
+       "cannot complete " + Narrow(FileName()) + ": " + std::strerror(err));
+  return false;
+}
+
+error_code multi_download::Failure() const {
+  std::lock_guard<std::mutex> lk(failureLock_);
+  return failure_;
+}
+
+std::string multi_download::FailureText() const {
+  std::lock_guard<std::mutex> lk(failureLock_);
+  return failureText_;
+}
+
+void multi_download::Fail(error_code ec, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lk(failureLock_);
+    if (failure_) return;
+    failure_ = ec;
+    failureText_ = text;
+  }
+  LOG_INFO("multi_download: %s", text.c_str());
+  if (!abort_) StopOnLoop();
+}
+
+error_code multi_download::Refuse(error_code ec, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lk(failureLock_);
+    failure_ = ec;
+    failureText_ = text;
+  }
+  LOG_INFO("multi_download: %s", text.c_str());
+  CloseFiles();
+  return ec;
+}
+
+error_code multi_download::PrepareFiles() {
+  const std::string name = Narrow(FileName());
+  storage_ = settings_.storageFactory ? settings_.storageFactory() : std::make_unique<default_storge>();
+  if (!storage_) storage_ = std::make_unique<default_storge>();
+  // The data file first: its lock tells whether another download is writing it, before anything of
+  // that download's is touched.
+  error_code ec;
+  storage_->Open(FileName(), ec);
+  if (ec) {
+    storage_.reset();
+    if (ec.category() == boost::system::system_category() && IsInUseError(ec.value()))
+      return Refuse(make_error_code(download_errc::file_in_use), name + " is in use by another download");
+    return Refuse(ec, "cannot open " + name + ": " + ec.message());
+  }
+
+  if (rangeSupport_ && !LoadResumeData(settings_.metaFile)) {
+    ::unlink(Narrow(settings_.metaFile).c_str());
+    claimed_.Reset(fileSize_);
+    written_.Reset(fileSize_);
+  }
+  if (written_.ByteCount() == 0 && !storage_->Resize(0)) {
+    // From empty books nothing of an earlier file may stay behind, however long it was.
+    const int err = errno;
+    return Refuse(error_code(err, boost::system::system_category()),
+                  "cannot empty " + name + ": " + std::strerror(err));
+  }
+  if (fileSize_ > 0) {
+    if (int err = storage_->Reserve(fileSize_))
+      return Refuse(error_code(err, boost::system::system_category()),
+                    Printf("cannot reserve %lld bytes for %s: %s", static_cast<long long>(fileSize_.load()),
+                           name.c_str(), std::strerror(err)));
+  }
+  if (rangeSupport_) {
+    // Resume data is replaced whole on every save; an empty file marks the download as begun.
+    const std::string meta = Narrow(settings_.metaFile);
+    const int fd = ::open(meta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
+  return {};
 }
 
 int64_t multi_download::BytesDownloaded() const {
@@ -771,41 +899,84 @@ std::string multi_download::FinalUrl() const {
 }
 
 void multi_download::SaveResumeData() {
-  if (fileSize_ <= 0 || settings_.pieceSize <= 0) return;
-  if (!metaFile_.IsOpen()) {
-    error_code ec;
-    if (!metaFile_.Open(settings_.metaFile, StorageFile::kReadWrite, ec)) return;  // next tick tries again
-  }
+  if (fileSize_ <= 0 || settings_.pieceSize <= 0 || !storage_ || Failure()) return;
   ResumeMeta meta;
   meta.finalUrl = FinalUrl();
   meta.fileSize = fileSize_;
   meta.pieceSize = settings_.pieceSize;
   meta.pieceNum = PieceCount(meta.fileSize, meta.pieceSize);
+  meta.etag = etag_;
+  meta.lastModified = lastModified_;
   PieceBitmap bits;
   written_.ToBitmap(bits, settings_.pieceSize);
   meta.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
   std::string bytes = EncodeResumeMeta(meta);
-  if (metaFile_.WriteAt(bytes.data(), 0, static_cast<int64_t>(bytes.size())) != static_cast<int64_t>(bytes.size()))
-    LOG_INFO("multi_download: writing the resume file failed: %s", std::strerror(errno));
+  if (bytes == lastSaved_) return;  // nothing new since the last save
+  // Every piece the record claims was written before the bitmap was taken; they reach the disk
+  // before the record does.
+  if (!storage_->Sync()) {
+    const int err = errno;
+    Fail(error_code(err, boost::system::system_category()),
+         "cannot sync " + Narrow(FileName()) + ": " + std::strerror(err));
+    return;
+  }
+  std::string why;
+  if (!storage_->ReplaceFile(settings_.metaFile, bytes, why)) {
+    LOG_INFO("multi_download: saving the resume data failed: %s", why.c_str());  // the next tick tries again
+    return;
+  }
+  lastSaved_ = std::move(bytes);
 }
 
 bool multi_download::LoadResumeData(const std::wstring& path) {
-  const std::string narrow = zk::WideToUtf8(path);
+  const std::string narrow = Narrow(path);
+  const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // nothing recorded: empty books
   struct stat st {};
-  int64_t size = ::stat(narrow.c_str(), &st) == 0 ? st.st_size : 0;
-  metaFile_.Close();
-  error_code ec;
-  if (!metaFile_.Open(path, StorageFile::kReadWrite, ec)) {
-    LOG_INFO("multi_download: cannot open the resume file %s: %s", narrow.c_str(), ec.message().c_str());
+  std::string bytes;
+  bool read = ::fstat(fd, &st) == 0 && st.st_size <= kMaxResumeFileBytes;
+  for (std::size_t done = 0; read && done < static_cast<std::size_t>(st.st_size);) {
+    if (bytes.empty()) bytes.resize(static_cast<std::size_t>(st.st_size));
+    const ssize_t n = ::pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    read = n > 0;
+    if (read) done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (!read) {
+    LOG_INFO("multi_download: cannot read the resume file %s", narrow.c_str());
     return false;
   }
-  if (size == 0) return true;
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  if (metaFile_.ReadAt(bytes.data(), 0, size) != size) return false;
+  if (bytes.empty()) return true;
   ResumeMeta meta;
   std::string why;
   if (!DecodeResumeMeta(bytes, meta, &why)) {
-    LOG_INFO("multi_download: the resume file %s is not usable: %s", narrow.c_str(), why.c_str());
+    LOG_INFO("multi_download: the resume file %s is not usable: %s; starting afresh", narrow.c_str(), why.c_str());
+    return false;
+  }
+  // The books belong to this download only when the server still has the same file ...
+  if (meta.fileSize != fileSize_) {
+    LOG_INFO("multi_download: %s records %lld bytes, the server now has %lld: the file has changed; starting afresh",
+             narrow.c_str(), static_cast<long long>(meta.fileSize), static_cast<long long>(fileSize_.load()));
+    return false;
+  }
+  if ((!meta.etag.empty() && meta.etag != etag_) || (!meta.lastModified.empty() && meta.lastModified != lastModified_)) {
+    LOG_INFO("multi_download: the file on the server has changed (ETag %s -> %s, Last-Modified %s -> %s); "
+             "starting afresh",
+             meta.etag.c_str(), etag_.c_str(), meta.lastModified.c_str(), lastModified_.c_str());
+    return false;
+  }
+  PieceBitmap bits(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(), meta.pieceNum);
+  RangeSet recorded;
+  recorded.Reset(meta.fileSize);
+  recorded.FromBitmap(bits, static_cast<int32_t>(meta.pieceSize));
+  // ... and the data file still holds every piece claimed (a missing or replaced file does not).
+  const std::vector<ByteRange> ranges = recorded.Ranges();
+  const int64_t claimedEnd = ranges.empty() ? 0 : ranges.back().right;
+  const int64_t have = storage_->Size();
+  if (have < claimedEnd) {
+    LOG_INFO("multi_download: %s has %lld bytes but its resume data claims bytes up to %lld; starting afresh",
+             Narrow(FileName()).c_str(), static_cast<long long>(have), static_cast<long long>(claimedEnd));
     return false;
   }
   if (settings_.useStoredUrl && !meta.finalUrl.empty()) {
@@ -817,11 +988,9 @@ bool multi_download::LoadResumeData(const std::wstring& path) {
     std::lock_guard<std::mutex> lk(urlLock_);
     finalUrl_ = stored;
   }
-  fileSize_ = meta.fileSize;
   claimed_.Reset(meta.fileSize);
   written_.Reset(meta.fileSize);
   settings_.pieceSize = static_cast<int32_t>(meta.pieceSize);
-  PieceBitmap bits(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(), meta.pieceNum);
   written_.FromBitmap(bits, settings_.pieceSize);
   claimed_.FromBitmap(bits, settings_.pieceSize);
   return true;

@@ -20,11 +20,22 @@
 // the loop then runs out of work. Lock order: list lock, claim lock, a range set's own lock.
 //
 // Failure: Start() returns the error of the first request (resolve, connect, TLS, HTTP status as
-// http_error, too many redirects) or of opening the temporary file; nothing is raised. Later
-// failures with ranges restart the connection (see above); 403/404/405 end a connection for good,
-// and so do maxTries attempts in a row that brought no byte. Without ranges any error ends the
-// download. The caller compares
-// BytesDownloaded() with FileSize() once the event loop has run out of work.
+// http_error, too many redirects), a size it refuses (download_errc: above 1 TiB, beyond a piece
+// bitmap, not the size announced before), a data file another download holds (file_in_use), or
+// the system error of opening or reserving the data file (ENOSPC when the space is missing);
+// nothing is raised. Later network failures with ranges restart the connection (see above);
+// 403/404/405 end a connection for good, and so do maxTries attempts in a row that brought no
+// byte. Without ranges any network error ends the download. Storage failures (a write, a sync) end the download once writes have failed on three
+// ticks, or at once when a sync fails: Failure() then holds the error and FailureText() one line
+// naming the file. Otherwise the caller compares BytesDownloaded() with FileSize() once the event
+// loop has run out of work.
+//
+// Files: the data file is cut to the file size when the download starts from empty books (and
+// space for the whole file is reserved), and again once it is complete, when it is also synced.
+// Resume data is taken only when it matches the server's answer (size, ETag, Last-Modified) and
+// the data file (every piece it claims lies inside it); otherwise it is discarded, logged, and the
+// download starts afresh. Every save of the resume data first syncs the data file, then replaces
+// the resume file atomically: the pieces a resume file claims are on the disk.
 #pragma once
 
 #include <atomic>
@@ -75,6 +86,9 @@ struct DownloadSettings {
   std::function<std::unique_ptr<storage_interface>()> storageFactory;  // none: a default_storge
   std::vector<std::pair<std::string, std::string>> requestHeaders;
   ProxyConfig proxy;
+  // The size announced before for the same URL (a HEAD request), bytes; <= 0: unknown. A different
+  // size from the first request ends Start with download_errc::size_mismatch.
+  int64_t expectedSize = -1;
 };
 
 struct download_stat {
@@ -113,6 +127,10 @@ class multi_download {
   bool Aborted() const { return abort_.load(); }
   // The URL downloaded from, after the first request's redirects (rendered, UTF-8).
   std::string FinalUrl() const;
+  // Why the last Start or run failed without a network reason (a refused size, a file in use, a
+  // storage error); empty error when it did not. Any thread.
+  boost::system::error_code Failure() const;
+  std::string FailureText() const;  // one line, naming the file; empty when Failure() is empty
 
   // Closes the metadata file and deletes the storage. Event-loop thread (or with the loop idle).
   void CloseFiles();
@@ -142,6 +160,15 @@ class multi_download {
   void RateRefund(std::size_t n);
   void SaveResumeData();
   bool LoadResumeData(const std::wstring& path);
+  // Opens the data file and, with ranges, takes the resume data when it fits; cuts the file when the
+  // books are empty and reserves the space. An error (with FailureText() set) ends Start.
+  boost::system::error_code PrepareFiles();
+  // Records the failure (the first one of a run wins) and, with the download running, ends it.
+  // Event-loop thread, without the list lock.
+  void Fail(boost::system::error_code ec, const std::string& text);
+  boost::system::error_code Refuse(boost::system::error_code ec, const std::string& text);
+  // A complete download: the data file cut to the file size and synced. False after Fail().
+  bool SealStorage();
 
   void IssueRead(int index, const conn_ptr& conn);
   void Configure(http_stream& stream, const std::vector<std::pair<std::string, std::string>>& headers,
@@ -169,7 +196,18 @@ class multi_download {
   boost::asio::steady_timer tick_;
   std::shared_ptr<download_stat> stats_;
   std::unique_ptr<storage_interface> storage_;
-  StorageFile metaFile_;
+  std::string lastSaved_;   // the resume data bytes last saved by this run
+  // The server's validators from the first answer; ifRange_ is the one sent with ranged requests
+  // (a strong ETag, else Last-Modified), so that a change during the download is not mixed in.
+  std::string etag_;
+  std::string lastModified_;
+  std::string ifRange_;
+  bool writeFailed_ = false;     // a write failed since the last tick
+  int writeError_ = 0;           // its errno
+  int failedTicks_ = 0;          // consecutive ticks with failed writes and nothing stored
+  mutable std::mutex failureLock_;
+  boost::system::error_code failure_;  // under failureLock_
+  std::string failureText_;            // under failureLock_
   int64_t claimOffset_ = 0;
   mutable RangeSet claimed_;
   mutable RangeSet written_;

@@ -2,11 +2,54 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/TextConvert.h"
+
+namespace {
+
+// The temporary file beside `path`, synced, renamed over it, then the folder synced.
+bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::string& error) {
+  const std::string temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot create " + temp + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  if (done != bytes.size() || ::fsync(fd) != 0) {
+    error = "cannot write " + temp + ": " + std::strerror(errno ? errno : EIO);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    error = "cannot rename " + temp + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace
 
 StorageFile::~StorageFile() { Close(); }
 
@@ -138,4 +181,71 @@ bool default_storge::AtEnd() {
   int64_t pos = file_.Position();
   if (pos < 0) return true;
   return file_.ReadAt(&c, pos, 1) <= 0;
+}
+
+bool default_storge::Sync() {
+  const int fd = file_.Descriptor();
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool default_storge::Resize(int64_t size) {
+  const int fd = file_.Descriptor();
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  while (::ftruncate(fd, size) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+int default_storge::Reserve(int64_t size) {
+  const int fd = file_.Descriptor();
+  if (fd < 0) return EBADF;
+  if (size <= 0) return 0;
+  // The blocks not allocated yet must fit into the free space. Checked first: an allocation that
+  // cannot succeed would otherwise fill the file system before it fails.
+  struct stat st {};
+  struct statvfs vfs {};
+  if (::fstat(fd, &st) != 0 || ::fstatvfs(fd, &vfs) != 0) return errno;
+  const int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
+  const int64_t available = static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+  if (size - allocated > available) return ENOSPC;
+  // fallocate itself rather than posix_fallocate: where the file system cannot allocate, the C
+  // library would write zeros over the whole file instead.
+  int err = 0;
+  while (::fallocate(fd, 0, 0, size) != 0) {
+    err = errno;
+    if (err != EINTR) break;
+    err = 0;
+  }
+  if (err == 0) return 0;
+  if (err != EOPNOTSUPP && err != ENOSYS) return err;
+  if (st.st_size < size && !Resize(size)) return errno;
+  return 0;
+}
+
+int64_t default_storge::Size() { return file_.Size(); }
+
+bool default_storge::ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) {
+  return ReplaceFileDurably(zk::WideToUtf8(path), bytes, error);
+}
+
+bool IsFileInUse(const std::wstring& path) {
+  const int fd = ::open(zk::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  const bool inUse = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+  ::close(fd);
+  return inUse;
 }

@@ -4,8 +4,13 @@
 // missing file, never truncates an existing one, and holds an advisory write lock (fcntl, whole
 // file) while open, so that another process honouring the lock may read but not write it; a file
 // already locked by another process fails to open with EAGAIN/EACCES.
-// storage_interface: the abstract store of downloaded bytes; default_storge maps it onto one
-// StorageFile.
+// storage_interface: the files of one download: the data file (positioned writes, its size, the
+// space it reserves, syncs) and the small resume-data file beside it, replaced whole; default_storge
+// maps it onto one StorageFile and the atomic file replacement of the base library. Tests put a
+// layer in its place that can forget everything not synced (a power cut).
+//
+// Durability contract the download relies on: bytes written before a successful Sync() survive a
+// crash; ReplaceFile() leaves the old or the new content, never a mix; nothing else is promised.
 //
 // Threads: a storage object is used only from the event-loop thread of its download.
 // Failure: open reports the errno through the error out-parameter; reads and writes return the
@@ -13,6 +18,7 @@
 // WriteAt loops until every byte is written or an error occurs).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -39,6 +45,7 @@ class StorageFile {
   int64_t Position() const;
   bool Seek(int64_t offset);
   int64_t Size() const;  // -1 on error
+  int Descriptor() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -56,6 +63,21 @@ class storage_interface {
   virtual int64_t ReadAt(char* data, int64_t offset, int32_t count) = 0;
   virtual int64_t Read(char* data, int32_t count) = 0;
   virtual bool AtEnd() = 0;
+
+  // Flushes the data written so far to the disk (fdatasync). False with errno set.
+  virtual bool Sync() = 0;
+  // Cuts or extends the data file to `size` bytes. False with errno set.
+  virtual bool Resize(int64_t size) = 0;
+  // Makes sure `size` bytes can be written without running out of space: the bytes not allocated yet
+  // must fit into the free space; then they are allocated where the file system can (fallocate),
+  // otherwise the file is only extended. The file has at least `size` bytes afterwards. 0, or the
+  // errno (ENOSPC when the space is missing, EFBIG past a file-size limit).
+  virtual int Reserve(int64_t size) = 0;
+  // The data file's size in bytes; -1 with errno set when unknown.
+  virtual int64_t Size() = 0;
+  // Replaces the file at `path` (the resume data) with `bytes` atomically and durably. False with a
+  // reason in `error`.
+  virtual bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) = 0;
 };
 
 class default_storge : public storage_interface {
@@ -69,7 +91,18 @@ class default_storge : public storage_interface {
   int64_t Read(char* data, int32_t count) override;
   // Whether nothing can be read at the current position (the position is kept).
   bool AtEnd() override;
+  bool Sync() override;
+  bool Resize(int64_t size) override;
+  int Reserve(int64_t size) override;
+  int64_t Size() override;
+  bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) override;
 
  private:
   StorageFile file_;
 };
+
+// True when another open file (of this process or another one) holds the download lock on `path`:
+// a download is writing it. A missing file is not in use.
+bool IsFileInUse(const std::wstring& path);
+// Whether an errno from opening a data file means that another download holds its lock.
+inline bool IsInUseError(int err) { return err == EAGAIN || err == EACCES; }

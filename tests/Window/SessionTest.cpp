@@ -79,6 +79,26 @@ TEST_F(FrameTest, NotEnoughSpaceAsksAndReturnsHome) {
   EXPECT_FALSE(world_.Called("download"));
 }
 
+TEST_F(FrameTest, DiskFullDuringTheDownloadShowsTheSpaceNeededAndReturnsHome) {
+  world_.remoteSize = 100 << 20;
+  world_.noSpaceFileSize = 200 << 20;  // the server's real size, larger than the probe said
+  world_.downloads.push_back({{0, 0}, {3, 40}, {4, -4}});
+  Open();
+  ChoosePath(installFolder_);
+  host_->QueueMessageBoxAnswer(MsgResult::kOk);
+  Click("btn_install");
+  ASSERT_EQ(world_.expectedSizes.size(), 1u);
+  EXPECT_EQ(world_.expectedSizes[0], 100 << 20) << "the download checks the size the probe reported";
+  ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+  const auto& box = host_->MessageBoxes()[0];
+  EXPECT_EQ(box.buttons, MsgButtons::kOk) << "no Retry: it cannot help a full disk";
+  EXPECT_EQ(Utf8ToWide(box.text).rfind(window_->Language().GetText(L"STR_STORAGE"), 0), 0u) << box.text;
+  EXPECT_NE(box.text.find(" 600 "), std::string::npos) << box.text;
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Init);
+  EXPECT_EQ(C("label_progress")->GetText(), "0 %");
+  EXPECT_EQ(world_.Count("download"), 1);
+}
+
 TEST_F(FrameTest, FreeSpaceUnknownStopsSilently) {
   world_.freeKnown = false;
   Open();

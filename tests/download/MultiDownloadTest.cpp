@@ -86,6 +86,15 @@ class MultiDownloadTest : public ::testing::Test {
     return ec;
   }
 
+  // Runs the event loop until the download has ended, or stops it after `seconds` (a download
+  // that would go on for ever is checked too).
+  static void RunAtMost(multi_download& md, boost::asio::io_context& io, int seconds) {
+    io.run_for(std::chrono::seconds(seconds));
+    if (io.stopped()) return;
+    md.Stop();
+    io.run();
+  }
+
   std::string dir_;
 };
 
@@ -213,7 +222,7 @@ TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
   EXPECT_EQ(asked, 1) << "a connection that got 404 is never reopened";
 }
 
-TEST_F(MultiDownloadTest, CompleteMetadataEndsStartWithoutOpeningTheFile) {
+TEST_F(MultiDownloadTest, CompleteMetadataIsTrustedOnlyBesideTheDataItClaims) {
   const std::string body = RandomBytes(100000, 5);
   TestServer srv;
   srv.AddBytes("/f", body);
@@ -224,16 +233,31 @@ TEST_F(MultiDownloadTest, CompleteMetadataEndsStartWithoutOpeningTheFile) {
   meta.pieceSize = 16384;
   meta.pieceNum = 7;
   meta.bitfield = "\xFE";
-  std::ofstream(Cfg(), std::ios::binary) << EncodeResumeMeta(meta);
+  struct {
+    const char* name;
+    int64_t tmpBytes;  // -1: no ".tmp" at all
+    bool trusted;
+  } cases[] = {{"whole .tmp", 100000, true}, {"no .tmp", -1, false}, {".tmp shorter than the pieces", 90000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    std::ofstream(Cfg(), std::ios::binary | std::ios::trunc) << EncodeResumeMeta(meta);
+    if (c.tmpBytes >= 0) std::ofstream(Tmp(), std::ios::binary) << body.substr(0, static_cast<std::size_t>(c.tmpBytes));
+    srv.ClearObservations();
 
-  boost::asio::io_context io;
-  multi_download md(io);
-  ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(4)));
-  io.run_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(io.stopped()) << "no connection and no tick were started";
-  EXPECT_FALSE(Exists(Tmp()));
-  EXPECT_EQ(md.BytesDownloaded(), 100000);
-  EXPECT_EQ(srv.RequestCount("/f"), 1);
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(4)));
+    if (c.trusted) {
+      io.run_for(std::chrono::milliseconds(300));
+      EXPECT_TRUE(io.stopped()) << "no connection and no tick were started";
+      EXPECT_EQ(srv.RequestCount("/f"), 1);
+    } else {
+      io.run();  // fetched afresh: the bytes the record claimed are not there
+    }
+    EXPECT_EQ(md.BytesDownloaded(), 100000);
+    EXPECT_TRUE(ReadFile(Tmp()) == body);
+  }
 }
 
 TEST_F(MultiDownloadTest, UnreadableMetadataIsDeletedAndTheDownloadStartsAfresh) {
@@ -253,13 +277,15 @@ TEST_F(MultiDownloadTest, UnreadableMetadataIsDeletedAndTheDownloadStartsAfresh)
   EXPECT_EQ(meta.pieceNum, 7);
 }
 
-// A storage whose n-th positioned write fails: those bytes must be fetched again.
+// A storage whose writes fail from the n-th on, `count` times (-1: for good), with `error`.
 class FlakyStorage : public default_storge {
  public:
-  explicit FlakyStorage(std::atomic<int>* writes) : writes_(writes) {}
+  FlakyStorage(std::atomic<int>* writes, int from, int count, int error)
+      : writes_(writes), from_(from), count_(count), error_(error) {}
   int64_t WriteAt(const char* data, int64_t offset, int32_t count) override {
-    if (++*writes_ == 2) {
-      errno = ENOSPC;
+    const int n = ++*writes_;
+    if (n >= from_ && (count_ < 0 || n < from_ + count_)) {
+      errno = error_;
       return -1;
     }
     return default_storge::WriteAt(data, offset, count);
@@ -267,22 +293,46 @@ class FlakyStorage : public default_storge {
 
  private:
   std::atomic<int>* writes_;
+  int from_, count_, error_;
 };
 
-TEST_F(MultiDownloadTest, FailedWriteIsNotRecordedAndIsFetchedAgain) {
+TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload) {
   const std::string body = RandomBytes(300000, 7);
   TestServer srv;
   srv.AddBytes("/f", body);
   ASSERT_TRUE(srv.Start("127.0.1.36", 0));
-  std::atomic<int> writes{0};
-  DownloadSettings s = Settings(2);
-  s.storageFactory = [&writes] { return std::make_unique<FlakyStorage>(&writes); };
-  boost::asio::io_context io;
-  multi_download md(io);
-  ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", s));
-  EXPECT_GT(writes.load(), 2);
-  EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
-  EXPECT_TRUE(ReadFile(Tmp()) == body);
+  struct {
+    const char* name;
+    int count;  // failing writes from the 2nd on; -1: every one
+    int error;
+    bool completes;
+  } cases[] = {{"one failed write", 1, ENOSPC, true},
+               {"disk full", -1, ENOSPC, false},
+               {"file-size limit", -1, EFBIG, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    ::unlink(Cfg().c_str());
+    srv.ClearObservations();
+    std::atomic<int> writes{0};
+    DownloadSettings s = Settings(2);
+    s.storageFactory = [&writes, &c] { return std::make_unique<FlakyStorage>(&writes, 2, c.count, c.error); };
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", s));
+    if (c.completes) {
+      EXPECT_FALSE(md.Failure());
+      EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
+      EXPECT_TRUE(ReadFile(Tmp()) == body);
+      continue;
+    }
+    // A bounded number of tries, then a failure that says what happened and where.
+    EXPECT_EQ(md.Failure().value(), c.error);
+    EXPECT_NE(md.FailureText().find(std::strerror(c.error)), std::string::npos) << md.FailureText();
+    EXPECT_NE(md.FailureText().find("out.bin.tmp"), std::string::npos) << md.FailureText();
+    EXPECT_LT(srv.RequestCount("/f"), 12);
+    EXPECT_LT(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
+  }
 }
 
 TEST_F(MultiDownloadTest, StoppedDownloadResumesWithoutFetchingStoredPiecesAgain) {
@@ -361,6 +411,71 @@ TEST_F(MultiDownloadTest, PartialAnswerToTheFirstRequestDoesNotShrinkTheFile) {
   multi_download md(io);
   ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
   EXPECT_EQ(md.FileSize(), 5000);
+  EXPECT_TRUE(ReadFile(Tmp()) == body);
+}
+
+// Answers to later ranges that do not fit the first answer are never written: another start
+// offset, another total (a file that grew under the download), a changed file behind If-Range.
+TEST_F(MultiDownloadTest, LaterAnswersThatDoNotFitTheFirstAreNotWritten) {
+  const std::string body = RandomBytes(400000, 11);
+  const std::string grown = RandomBytes(401000, 12);
+  const std::string changed = RandomBytes(400000, 13);
+  struct {
+    const char* name;
+    Faults faults;
+    const std::string* replacement;  // the server's content once the first answer is out
+  } cases[] = {{"another start offset", {}, nullptr}, {"another total", {}, &grown}, {"changed behind If-Range", {}, &changed}};
+  cases[0].faults.laterOffsetDelta = 1000;
+  cases[1].faults.sendValidators = false;  // only the total tells
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    ::unlink(Cfg().c_str());
+    TestServer srv;
+    srv.AddBytes("/f", body);
+    srv.SetFaults(c.faults);
+    ASSERT_TRUE(srv.Start("127.0.1.41", 0));
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(3)));
+    if (c.replacement) srv.AddBytes("/f", *c.replacement);
+    RunAtMost(md, io, 20);
+    // Whatever the books hold is the first file's; a download that completed holds all of it.
+    ResumeMeta meta;
+    ASSERT_TRUE(DecodeResumeMeta(ReadFile(Cfg()), meta));
+    RangeSet done;
+    done.Reset(meta.fileSize);
+    done.FromBitmap(PieceBitmap(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(),
+                                meta.pieceNum),
+                    static_cast<int32_t>(meta.pieceSize));
+    const std::string got = ReadFile(Tmp());
+    for (const auto& r : done.Ranges())
+      EXPECT_TRUE(got.compare(r.left, r.right - r.left, body, r.left, r.right - r.left) == 0)
+          << "[" << r.left << ", " << r.right << ") holds bytes of another answer";
+    EXPECT_LT(md.BytesDownloaded(), md.FileSize()) << "the later ranges were refused";
+  }
+}
+
+// A connection that stalls with one byte of its range missing asks for exactly that byte.
+TEST_F(MultiDownloadTest, StallWithOneByteLeftAsksForThatByte) {
+  const std::string body = RandomBytes(200000, 14);
+  TestServer srv;
+  srv.AddBytes("/f", body);
+  Faults f;
+  f.stallAfterBytes = 65535;  // the first response stops one byte before its first range ends
+  f.stallTimes = 1;
+  srv.SetFaults(f);
+  ASSERT_TRUE(srv.Start("127.0.1.42", 0));
+  boost::asio::io_context io;
+  multi_download md(io);
+  DownloadSettings s = Settings(1);
+  s.piecesPerRequest = 4;  // ranges of 65536
+  ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", s));
+  RunAtMost(md, io, 20);
+  auto ranges = srv.RangesServed("/f");
+  ASSERT_GE(ranges.size(), 2u);
+  EXPECT_EQ(ranges[1], "bytes=65535-65535");
+  EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
   EXPECT_TRUE(ReadFile(Tmp()) == body);
 }
 

@@ -28,7 +28,12 @@ TEST(ResumeData, TheExampleRoundTripsByteForByte) {
   EXPECT_EQ(meta.pieceSize, 16384);
   EXPECT_EQ(meta.pieceNum, 7);
   EXPECT_EQ(meta.bitfield, "\xF0");
-  EXPECT_EQ(EncodeResumeMeta(meta), bytes);
+  EXPECT_FALSE(meta.sealed) << "a file of an earlier writer has no seal and is still read";
+  // The five keys come first, exactly as every reader of the format expects; the seal follows.
+  const std::string encoded = EncodeResumeMeta(meta);
+  EXPECT_EQ(encoded.substr(0, bytes.size()), bytes);
+  ASSERT_TRUE(DecodeResumeMeta(encoded, meta));
+  EXPECT_TRUE(meta.sealed);
 
   RangeSet written;
   written.Reset(meta.fileSize);
@@ -71,6 +76,10 @@ TEST(ResumeData, RejectsFilesThatDoNotDescribeADownload) {
       {"leading zero", make("1:\xF0", "i0100000e", "i7e", "i16384e"), false},
       {"minus zero", make("1:\xF0", "i100000e", "i7e", "i-0e"), false},
       {"integer overflow", make("1:\xF0", "i99999999999999999999e", "i7e", "i16384e"), false},
+      {"file above 1 TiB", make("8193:" + std::string(8193, '\0'), "i1099511627777e", "i65537e", "i16777216e"), false},
+      {"more pieces than a bitmap holds", make("262144:" + std::string(262144, '\0'), "i1073741824e", "i2097152e", "i512e"),
+       false},
+      {"1 TiB in 16 MiB pieces", make("8192:" + std::string(8192, '\0'), "i1099511627776e", "i65536e", "i16777216e"), true},
       {"string longer than data", "d8:bitfield99:\xF0", false},
       {"duplicate key", "d1:ai1e1:ai2ee", false},
       {"deep nesting", std::string(100, 'l') + std::string(100, 'e'), false},
@@ -87,6 +96,68 @@ TEST(ResumeData, RejectsFilesThatDoNotDescribeADownload) {
     std::string why;
     EXPECT_EQ(DecodeResumeMeta(c.bytes, meta, &why), c.ok) << c.name << ": " << why;
   }
+}
+
+TEST(ResumeData, TheSealCarriesTheValidatorsAndRevealsATornFile) {
+  ResumeMeta meta;
+  meta.finalUrl = "http://127.0.1.9/f.bin";
+  meta.fileSize = 100000;
+  meta.pieceSize = 16384;
+  meta.pieceNum = 7;
+  meta.bitfield = "\xF0";
+  meta.etag = "\"5f3a-186a0\"";
+  meta.lastModified = "Tue, 15 Dec 2026 06:00:00 GMT";
+  const std::string sealed = EncodeResumeMeta(meta);
+  const std::size_t dictEnd = sealed.find("ed5:crc32i") + 1;
+  ASSERT_GT(dictEnd, 1u);
+
+  ResumeMeta back;
+  ASSERT_TRUE(DecodeResumeMeta(sealed, back));
+  EXPECT_EQ(back.etag, meta.etag);
+  EXPECT_EQ(back.lastModified, meta.lastModified);
+  EXPECT_TRUE(back.sealed);
+
+  std::string morePieces = sealed;
+  morePieces[morePieces.find("1:\xF0") + 2] = '\xFE';  // a mix of an old and a new record
+  std::string otherTag = sealed;
+  otherTag[otherTag.find("5f3a")] = '6';
+  struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"whole", sealed, true},
+      {"bitfield changed under the seal", morePieces, false},
+      {"validator changed under the seal", otherTag, false},
+      {"seal cut short", sealed.substr(0, sealed.size() - 5), false},
+      {"no seal", sealed.substr(0, dictEnd), true},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(DecodeResumeMeta(c.bytes, back, &why), c.ok) << c.name << ": " << why;
+  }
+}
+
+TEST(Bencode, IntegersAndLengthsBeyondSixtyFourBitsAreRejected) {
+  struct {
+    std::string bytes;
+    bool ok;
+  } cases[] = {
+      {"i9223372036854775807e", true},
+      {"i9223372036854775808e", false},
+      {"i-9223372036854775808e", true},
+      {"i-9223372036854775809e", false},
+      {"i18446744073709551616e", false},  // wraps to 0 without the guard
+      {"i18446744073709551623e", false},  // wraps to 7 without the guard
+      {"18446744073709551617:x", false},  // a length that wraps to 1
+  };
+  for (const auto& c : cases) {
+    bencode::Value v;
+    EXPECT_EQ(bencode::Decode(c.bytes.data(), c.bytes.size(), v), c.ok) << c.bytes;
+  }
+  bencode::Value v;
+  ASSERT_TRUE(bencode::Decode("i-9223372036854775808e", 22, v));
+  EXPECT_EQ(v.integer, INT64_MIN);
 }
 
 TEST(Bencode, EncodesKeysInOrderAndNestedValues) {

@@ -25,6 +25,7 @@
 #include "base/TextConvert.h"
 #include "download/DownloadManager.h"
 #include "download/multi_download.h"
+#include "download/storage.h"
 #include "download/url.h"
 #include "log/Log.h"
 
@@ -74,8 +75,10 @@ void Usage(FILE* out) {
                "exit codes:\n"
                "    0  the file is complete at FILE\n"
                "    2  the download ended without the whole file (result -2); run again to resume\n"
-               "    4  the download failed (result -4): address, connection, TLS, HTTP status, the\n"
-               "       file could not be written, or the checksum did not match\n"
+               "    4  the download failed (result -4): address, connection, TLS, HTTP status, a\n"
+               "       size that cannot be right, FILE in use by another download, the file could\n"
+               "       not be written (disk full, file-size limit) or renamed, or the checksum did\n"
+               "       not match; the one line says which\n"
                "    5  the download was stopped before it completed (result -5)\n"
                "   64  wrong command line\n"
                "  130  stopped by SIGINT; 143 stopped by SIGTERM\n");
@@ -417,6 +420,9 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(SignalThread, set).detach();
+  // Past a file-size limit a write fails with EFBIG, reported like any storage failure, instead of
+  // the signal ending the program.
+  signal(SIGXFSZ, SIG_IGN);
 
   InitLogger(L"zkget.log", LogFolder().c_str());
 
@@ -424,6 +430,12 @@ int main(int argc, char** argv) {
   if (!ResolveOutput(options, file)) return kExitUsage;
   const std::wstring wideUrl = zk::Utf8ToWide(options.url);
   const std::wstring wideFile = zk::Utf8ToWide(file.string());
+  // Another zkget writing FILE keeps its files: nothing of them is read or discarded here.
+  if (IsFileInUse(wideFile + L".tmp")) {
+    std::fprintf(stderr, "zkget: download failed: %s is in use by another download\n", file.c_str());
+    std::fflush(stderr);
+    std::_Exit(4);
+  }
   DiscardForeignLeftovers(wideUrl, wideFile);
 
   Display display;

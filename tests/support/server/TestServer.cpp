@@ -1,10 +1,12 @@
 #include "support/server/TestServer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 #include "support/server/TestServerImpl.h"
 
@@ -48,6 +50,19 @@ bool ParseSingleRange(const std::string& value, int64_t size, int64_t& first, in
   last = y;
   return true;
 }
+
+namespace {
+
+// "Tue, 15 Dec 2026 06:00:00 GMT"
+std::string HttpDate(time_t t) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
+}
+
+}  // namespace
 
 Plan TestServer::Impl::MakePlan(Request& req) {
   Plan plan;
@@ -95,6 +110,8 @@ Plan TestServer::Impl::MakePlan(Request& req) {
   int status = 200;
   HeaderList headers;
   int64_t total = 0;
+  std::string etag;
+  time_t modified = 0;
   if (failNow) {
     status = f.failStatus;
     plan.memory = std::make_shared<std::string>(std::to_string(status) + "\n");
@@ -113,21 +130,49 @@ Plan TestServer::Impl::MakePlan(Request& req) {
           delete p;
         });
         total = ::lseek(fd, 0, SEEK_END);
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) modified = st.st_mtime;
+        char tag[64];
+        std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(st.st_mtime),
+                      static_cast<unsigned long long>(total));
+        etag = tag;
       }
     }
+    if (route.kind == RouteKind::kBytes) {
+      char tag[64];
+      std::snprintf(tag, sizeof tag, "\"v%llu-%llx\"", static_cast<unsigned long long>(route.version),
+                    static_cast<unsigned long long>(total));
+      etag = tag;
+      modified = 1796716800 + static_cast<time_t>(route.version);  // a second later for every change
+    }
+    const std::string lastModified = HttpDate(modified);
     if (status == 200) {
       headers.emplace_back("Content-Type", route.contentType);
       headers.emplace_back("Accept-Ranges", "bytes");
+      if (f.sendValidators) {
+        headers.emplace_back("ETag", etag);
+        headers.emplace_back("Last-Modified", lastModified);
+      }
       plan.length = total;
       std::string range = req.Header("Range");
+      // If-Range: the range only while the file is still the one the client names.
+      const std::string ifRange = req.Header("If-Range");
+      if (f.sendValidators && !ifRange.empty() && ifRange != etag && ifRange != lastModified) range.clear();
       if (!range.empty() && !f.ignoreRange) {
         int64_t first = 0, last = 0;
         if (ParseSingleRange(range, total, first, last)) {
           status = 206;
+          int64_t announced = f.announcedTotal >= 0 ? f.announcedTotal : total;
+          if (first > 0) {
+            announced += f.laterTotalDelta;
+            const int64_t moved = std::min(f.laterOffsetDelta, total - 1 - first);
+            first += moved;
+            last = std::max(last, first);
+          }
           plan.offset = first;
           plan.length = last - first + 1;
           headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                    "/" + std::to_string(total));
+                                                    "/" + std::to_string(announced));
           rangeServed = range;
         } else {
           status = 416;
@@ -259,6 +304,7 @@ void TestServer::AddBytes(const std::string& path, std::string bytes, const std:
   r.faults = keep;
   r.kind = RouteKind::kBytes;
   r.bytes = std::make_shared<const std::string>(std::move(bytes));
+  r.version = ++impl_->versions;
   r.contentType = contentType;
 }
 

@@ -5,7 +5,8 @@
 // query, then the fallback handler; no match answers 404.
 //
 //   zk::test::TestServer srv;
-//   srv.AddBytes("/file.bin", data);                 // GET/HEAD, Range (one range: 206 / 416)
+//   srv.AddBytes("/file.bin", data);                 // GET/HEAD, Range (one range: 206 / 416),
+//                                                    // ETag and Last-Modified, If-Range
 //   srv.AddRedirect("/old", "/file.bin", 302);       // absolute or relative Location
 //   srv.AddHandler("/collect", [](const Request& r) { return Response{204}; });
 //   srv.Start("127.0.1.5", 0);                       // 0: ephemeral port, read it with Port()
@@ -76,6 +77,16 @@ struct Faults {
   int64_t rateBytesPerSecond = 0;    // per-connection send rate; 0 = unlimited
   int latencyMs = 0;                 // wait before each response head
   bool silent = false;               // read requests but never answer them
+  // Validators: file answers carry ETag and Last-Modified and honour If-Range (a value that is not
+  // the current one gets the whole file with 200). false: neither, and If-Range is ignored.
+  bool sendValidators = true;
+  // A server that lies about the size: every Content-Range names this total (-1: the real size).
+  int64_t announcedTotal = -1;
+  // A server whose answers to ranges after byte 0 disagree with its first one: their Content-Range
+  // total is off by this many bytes ...
+  int64_t laterTotalDelta = 0;
+  // ... or their bytes start this many bytes after the offset asked for (the Content-Range says so).
+  int64_t laterOffsetDelta = 0;
 };
 
 class TestServer {
@@ -96,7 +107,9 @@ class TestServer {
   // "http://127.0.1.5:34567" (or https) – the base for building request URLs.
   std::string BaseUrl() const;
 
-  // Routes. Adding a route for an existing path replaces it.
+  // Routes. Adding a route for an existing path replaces it. Bytes given again for a path are a
+  // changed file: new content, a new ETag and a later Last-Modified (any thread, also while a
+  // download runs; a response that has begun keeps the old bytes).
   void AddBytes(const std::string& path, std::string bytes, const std::string& contentType = "application/octet-stream");
   void AddFile(const std::string& path, const std::string& filePath,
                const std::string& contentType = "application/octet-stream");

@@ -92,6 +92,7 @@ struct Route {
   std::optional<Faults> faults;
   int stallsUsed = 0;
   int resetsUsed = 0;
+  uint64_t version = 0;  // bytes: the n-th content given for the path (its validators)
 };
 
 // What one response sends: the head, then body bytes from memory or a file.
@@ -121,6 +122,7 @@ class Session;
 struct TestServer::Impl {
   mutable std::mutex mu;
   std::map<std::string, Route> routes;
+  uint64_t versions = 0;  // contents given so far, for the validators of bytes routes
   Handler fallback;
   Faults faults;
   int stallsUsed = 0;
