@@ -41,6 +41,9 @@ void CDuiFrameWnd::ApplyTexts() {
   setText("btn_browse", text(L"STR_BROWSE"));
   setText("btn_lisence", text(L"STR_LISENCE"));
   setText("label_install", text(L"STR_INSTALLING"));
+  setText("label_failed_tip", text(L"STR_INSTALL_FAILED_TIP"));
+  setText("btn_retry_install", text(L"STR_RETRY_INSTALL"));
+  setText("btn_download_manual", text(L"STR_DOWNLOAD_BY_HAND"));
   if (Control* agree = FindControl("chk_agree")) agree->Selected(true, true);
   m_pChkFold = FindControl("chk_fold");
   if (m_pChkFold) {
@@ -59,10 +62,16 @@ void CDuiFrameWnd::OnClick(Notification& n) {
     if (m_session) m_session->OnClickInstall(m_pEditPath ? m_pEditPath->GetTextW() : std::wstring());
   } else if (name == "btn_browse") {
     OnClickBrowse();
-  } else if (name == "btn_hide") {
+  } else if (name == "btn_hide" || name == "btn_failed_min") {
     if (Host()) Host()->Minimize();
+  } else if (name == "btn_failed_close") {
+    Close(kCloseButtonParam);  // the failure page's own close button, as the home page's
   } else if (name == "btn_start") {
     if (m_session) m_session->OnClickStart();
+  } else if (name == "btn_retry_install") {
+    if (m_session) m_session->OnClickRetryInstall();
+  } else if (name == "btn_download_manual") {
+    if (m_session) m_session->OnClickDownloadByHand();
   } else if (name == "btn_lisence") {
     m_options.services.openUrl(m_language->GetLicenceUrl());
   } else if (n.sender->HasCustomAttribute("imageIndex")) {
@@ -146,6 +155,10 @@ void CDuiFrameWnd::ShowStatePage(int state) {
     case kWindow_Finish:
       pages->SelectItem(0);
       break;
+    case kWindow_InstallFailed:
+      pages->SelectItem(2);
+      if (Control* retry = FindControl("btn_retry_install")) SetFocus(retry);  // Enter retries
+      break;
     default:
       break;
   }
@@ -164,6 +177,10 @@ void CDuiFrameWnd::ShowFinishControls() {
     m_pTaskbar->SetState(TaskbarProgress::kNormal);
     m_pTaskbar->SetValue(100, 100);
   }
+}
+
+void CDuiFrameWnd::ShowFailure(const std::wstring& text) {
+  if (Control* label = FindControl("label_failed")) label->SetText(text);
 }
 
 bool CDuiFrameWnd::StartButtonShown() const {

@@ -29,6 +29,13 @@ const TextMap& MakeBuiltinTexts() {
     {L"STR_CLOSE_TIP2", L"Installation is in progress. Are you sure you want to quit?"},
     {L"STR_START", L"Start\u00A0Now"},  // no-break space: the button caption must not wrap
     {L"STR_MB", L"MB"},
+    // The failure page: what went wrong with the installer, and the two ways on.
+    {L"STR_INSTALL_FAILED", L"The installation did not complete."},
+    {L"STR_INSTALLER_UNTRUSTED", L"The installer could not be verified and was not run."},
+    {L"STR_INSTALLER_NOT_STARTED", L"The installer could not be started."},
+    {L"STR_INSTALL_FAILED_TIP", L"Retry, or download the installer in your browser."},
+    {L"STR_RETRY_INSTALL", L"Retry"},
+    {L"STR_DOWNLOAD_BY_HAND", L"Download in your browser"},
   };
   return texts;
 }
