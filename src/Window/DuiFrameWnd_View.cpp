@@ -42,6 +42,9 @@ void CDuiFrameWnd::ApplyTexts() {
   setText("btn_browse", text(L"STR_BROWSE"));
   setText("btn_lisence", text(L"STR_LISENCE"));
   setText("label_install", text(L"STR_INSTALLING"));
+  setText("label_failed_tip", text(L"STR_INSTALL_FAILED_TIP"));
+  setText("btn_retry_install", text(L"STR_RETRY_INSTALL"));
+  setText("btn_download_manual", text(L"STR_DOWNLOAD_BY_HAND"));
   if (Control* agree = FindControl("chk_agree")) agree->Selected(true, true);
   // Names for screen readers where the picture or the neighbouring text says what a control is.
   auto setTip = [this](const char* name, const std::wstring& value) {
@@ -82,10 +85,16 @@ void CDuiFrameWnd::OnClick(Notification& n) {
     if (m_session) m_session->OnClickInstall(m_pEditPath ? m_pEditPath->GetTextW() : std::wstring());
   } else if (name == "btn_browse") {
     OnClickBrowse();
-  } else if (name == "btn_hide") {
+  } else if (name == "btn_hide" || name == "btn_failed_min") {
     if (Host()) Host()->Minimize();
+  } else if (name == "btn_failed_close") {
+    Close(kCloseButtonParam);  // the failure page's own close button, as the home page's
   } else if (name == "btn_start") {
     if (m_session) m_session->OnClickStart();
+  } else if (name == "btn_retry_install") {
+    if (m_session) m_session->OnClickRetryInstall();
+  } else if (name == "btn_download_manual") {
+    if (m_session) m_session->OnClickDownloadByHand();
   } else if (name == "btn_lisence") {
     m_options.services.openUrl(m_language->GetLicenceUrl());
   } else if (n.sender->HasCustomAttribute("imageIndex")) {
@@ -169,6 +178,10 @@ void CDuiFrameWnd::ShowStatePage(int state) {
     case kWindow_Finish:
       pages->SelectItem(0);
       break;
+    case kWindow_InstallFailed:
+      pages->SelectItem(2);
+      if (Control* retry = FindControl("btn_retry_install")) SetFocus(retry);  // Enter retries
+      break;
     default:
       break;
   }
@@ -187,6 +200,10 @@ void CDuiFrameWnd::ShowFinishControls() {
     m_pTaskbar->SetState(TaskbarProgress::kNormal);
     m_pTaskbar->SetValue(100, 100);
   }
+}
+
+void CDuiFrameWnd::ShowFailure(const std::wstring& text) {
+  if (Control* label = FindControl("label_failed")) label->SetText(text);
 }
 
 bool CDuiFrameWnd::StartButtonShown() const {

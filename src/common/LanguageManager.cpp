@@ -41,6 +41,13 @@ const TextMap& MakeBuiltinTexts() {
     {L"STR_BTN_SELECT", L"_Select"},
     {L"STR_TIP_MINIMIZE", L"Minimize"},
     {L"STR_TIP_CLOSE", L"Close"},
+    // The failure page: what went wrong with the installer, and the two ways on.
+    {L"STR_INSTALL_FAILED", L"The installation did not complete."},
+    {L"STR_INSTALLER_UNTRUSTED", L"The installer could not be verified and was not run."},
+    {L"STR_INSTALLER_NOT_STARTED", L"The installer could not be started."},
+    {L"STR_INSTALL_FAILED_TIP", L"Retry, or download the installer in your browser."},
+    {L"STR_RETRY_INSTALL", L"Retry"},
+    {L"STR_DOWNLOAD_BY_HAND", L"Download in your browser"},
   };
   return texts;
 }

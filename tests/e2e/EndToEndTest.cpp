@@ -362,6 +362,71 @@ TEST_F(EndToEnd, HttpsDownloadRedirectedToHttpFailsWithoutAPlainRequest) {
   EXPECT_FALSE(Exists(Installed("zorkan-notes")));
 }
 
+// An installer the demo signer signed that exits with 1: the failure page, and the collector never
+// hears of a successful install.
+TEST_F(EndToEnd, InstallerThatFailsGivesTheFailurePage) {
+  const std::string pki = std::string(ZK_BINARY_DIR) + "/demo-pki";
+  const std::string marker = dir_ + "/state/installer-ran";
+  std::ofstream(dir_ + "/failing.src") << "#!/bin/sh\ntouch '" << marker << "'\nexit 1\n";
+  int status = -1;
+  Shell("'" + kBin + "/zksign' --cert '" + pki + "/signer.pem' --key '" + pki + "/signer.key' '" + dir_ +
+            "/failing.src' '" + dir_ + "/failing-setup' 2>&1",
+        &status);
+  ASSERT_EQ(status, 0);
+  chmod((dir_ + "/state").c_str(), 0777);  // the installer runs as the stub's user
+  StartService(0, {"--installer", dir_ + "/failing-setup"});
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_InstallFailed", 90)) << ReadAll(log_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Shot("1-failure-page");
+  EXPECT_TRUE(Exists(marker));  // it did run
+  EXPECT_EQ(Occurrences("UpdateWindowSate:kWindow_Finish"), 0);
+  EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));
+  StopService();
+  std::string service = ReadAll(dir_ + "/state/service.log");
+  EXPECT_NE(service.find("collector: Downloader_Installed"), std::string::npos) << service;
+  EXPECT_EQ(service.find("collector: Installed_Succeed"), std::string::npos) << service;
+}
+
+// An installer signed through a CA the system trusts but the stub does not pin: refused, never run,
+// the failure page, no successful install reported.
+TEST_F(EndToEnd, InstallerFromATrustedButUnpinnedSignerIsRefused) {
+  const std::string pki = dir_ + "/other-pki";
+  mkdir(pki.c_str(), 0700);
+  int status = -1;
+  Shell("cd '" + pki + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+        "-out ca.pem -days 30 -subj '/CN=Somebody Else Ltd CA' -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign 2>&1 && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout signer.key -out signer.pem "
+        "-days 30 -subj '/CN=Somebody Else Ltd' -CA ca.pem -CAkey ca.key "
+        "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=critical,digitalSignature "
+        "-addext extendedKeyUsage=codeSigning 2>&1",
+        &status);
+  ASSERT_EQ(status, 0);
+  const std::string marker = dir_ + "/state/installer-ran";
+  std::ofstream(dir_ + "/other.src") << "#!/bin/sh\ntouch '" << marker << "'\nexit 0\n";
+  Shell("'" + kBin + "/zksign' --cert '" + pki + "/signer.pem' --key '" + pki + "/signer.key' '" + dir_ +
+            "/other.src' '" + dir_ + "/other-setup' 2>&1",
+        &status);
+  ASSERT_EQ(status, 0);
+  chmod((dir_ + "/state").c_str(), 0777);
+  // The other CA is trusted like the demo one (it is in the stub's trust bundle).
+  StartService(0, {"--installer", dir_ + "/other-setup", "--trust-extra", pki + "/ca.pem"});
+  ASSERT_NE(ReadAll(dir_ + "/state/trust.pem").find(ReadAll(pki + "/ca.pem")), std::string::npos);
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_InstallFailed", 90)) << ReadAll(log_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Shot("1-failure-page");
+  EXPECT_GE(Occurrences("not started: signature"), 1) << ReadAll(log_);
+  EXPECT_FALSE(Exists(marker));
+  EXPECT_FALSE(Exists(Installed("zorkan-notes")));
+  StopService();
+  std::string service = ReadAll(dir_ + "/state/service.log");
+  EXPECT_EQ(service.find("collector: Installed_Succeed"), std::string::npos) << service;
+}
+
 TEST_F(EndToEnd, NotEnoughFreeSpace) {
   small_ = dir_ + "/small";
   mkdir(small_.c_str(), 0755);
