@@ -18,7 +18,7 @@
 #              ZKGET (default $BUILD_DIR/bin/zkget: another build's zkget to compare),
 #              WORK_DIR (default a fresh temporary folder, removed at the end),
 #              SIZE_A_MIB (1024), SIZE_BCE_MIB (256), SIZE_D_MIB (64) to shrink a quick run,
-#              RUN_TIMEOUT (300).
+#              RUN_TIMEOUT (300), TOOLS ("zkget aria2c curl": a subset for a quick re-run).
 # Addresses: 127.0.9.1 (nginx), 127.0.9.2 (zknetem), 127.0.9.4 (zkbenchserve), port 8080.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -179,7 +179,7 @@ for c in "${CASES[@]}"; do
     b|c|e) url=http://127.0.9.2:8080/mid.bin key=mid.bin ;;
     d) url=http://127.0.9.4:8080/small.bin key=small.bin ;;
   esac
-  for tool in zkget aria2c curl; do
+  for tool in ${TOOLS:-zkget aria2c curl}; do
     echo "bench: case $c, $tool ..." >&2
     measure "$c" "$tool" "$url" "$key"
   done

@@ -1,5 +1,6 @@
-// The INI reader: any file gives sections and values within the profile functions' bounds, keys
-// and values trimmed of blanks and tabs.
+// The INI reader: any file gives sections and values within the profile functions' bounds; in
+// narrow text without zero bytes, keys come trimmed of blanks and tabs (a zero byte splits a line
+// the way the profile functions' zero-separated buffer does, on every system).
 #include <map>
 
 #include "FuzzCheck.h"
@@ -28,8 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::map<std::wstring, std::wstring> values;
   ZK_FUZZ_CHECK(ReadIniSection(path, section, values));
   std::size_t chars = 0;
+  const bool plain = text.find('\0') == std::string::npos;
   for (const auto& [key, value] : values) {
-    ZK_FUZZ_CHECK(Trimmed(key));
+    if (plain) ZK_FUZZ_CHECK(Trimmed(key));
     chars += key.size() + value.size() + 2;
     std::wstring read = ReadIniValue(path, section, key);
     ZK_FUZZ_CHECK(read.size() < kIniValueChars);

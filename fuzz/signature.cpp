@@ -1,10 +1,20 @@
 // The signed-installer layout, its detached signature and the signer pins (resource 107): any file
 // gives a layout that fits it or a refusal, no bytes the fuzzer can write are ever accepted as
 // validly signed, and pins that parse write back to pins that parse to the same digests.
+#include <stdlib.h>
+
 #include "FuzzCheck.h"
 #include "MemFile.h"
 #include "system/InstallerSignature.h"
 #include "system/SignerPins.h"
+
+// An empty trust store: loading the system's for every input would leave a few runs a second, and
+// with no anchor at all nothing may verify either.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  setenv("SSL_CERT_FILE", "/dev/null", 1);
+  setenv("SSL_CERT_DIR", "/nonexistent", 1);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -11,9 +11,10 @@ namespace zk {
 // The install path as the session stores it: the edit's text with one trailing "/" added when missing.
 std::wstring NormaliseInstallPath(const std::wstring& text);
 
-// Whether an install path can be used. Valid when the folder exists, or when only its last component is
-// missing (the installer stage creates it), or when the probe fails for any other reason than a missing
-// parent folder. Invalid only when a parent folder is missing or is not a folder.
+// Whether an install path can be used by the installing user. Valid when the folder exists and this
+// process may create files in it, or when only its last component is missing (the installer stage
+// creates it) and this process may create it in its parent. Invalid otherwise: a parent folder
+// missing, not a folder or not reachable, or a folder this process cannot write or create.
 bool IsInstallPathValid(const std::wstring& path);
 
 // The bar value while the download is at `percent` % (integer arithmetic, truncated toward zero).

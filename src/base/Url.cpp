@@ -77,6 +77,10 @@ bool ParseUrl(const std::string& text, ParsedUrl& out) {
     }
   }
   if (u.host.empty()) return false;
+  // A host holds no bracket, and a colon only inside brackets (an IPv6 address): "a:b]c:6" would be
+  // printed as "[a:b]c]:6", which names another host.
+  if (u.host.find_first_of("[]") != std::string::npos) return false;
+  if (authority[0] != '[' && u.host.find(':') != std::string::npos) return false;
   if (!portText.empty()) {
     if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), ::isdigit)) return false;
     int p = std::stoi(portText);

@@ -60,6 +60,9 @@ class LanguageManager {
   std::wstring GetProductName() const { return GetProductValue(L"STR_PRODUCT_NAME"); }
   std::wstring GetLicenceColor() const { return GetProductValue(L"STR_LISENCE_COLOR"); }
   std::wstring GetGaTitle() const { return GetProductValue(L"STR_GA_TTTLE"); }
+  // The analytics event category: STR_GA_CATEGORY as the package words it (a package for this
+  // platform names its own version there), else STR_GA_TTTLE + " (Windows version)".
+  std::wstring GetGaCategory() const;
   std::wstring GetExeName() const { return GetProductValue(L"STR_EXE_NAME"); }
   // STR_DIR1_NAME + "/" and STR_DIR2_NAME + "/", each only when not empty. Relative to the install
   // folder; empty when both are empty.

@@ -143,7 +143,8 @@ std::wstring LoadDomainToken(const ResourceBlock& block) {
     }
   }
   std::wstring token = Utf8ToWide(narrow);
-  ReplaceAll(token, L"\r\n", L"");
+  // Until none is left: removing one pair can join a CR and an LF into another ("\r\r\n\n").
+  while (token.find(L"\r\n") != std::wstring::npos) ReplaceAll(token, L"\r\n", L"");
   LOG_INFO("Domain:%s", narrow.c_str());
   return token;
 }

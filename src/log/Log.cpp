@@ -137,7 +137,10 @@ void LogMessage(int level, const char* message) {
     default: return;
   }
   try {
-    log4cpp::Category::getRoot().log(prio, message);
+    // The finished text goes in as a string: given as a char pointer, log4cpp would read it as a
+    // printf format, and a "%s" or "%n" in logged outside text (a domain token, a URL, a header)
+    // would read or write through arguments that are not there.
+    log4cpp::Category::getRoot().log(prio, std::string(message));
   } catch (...) {
     // A record that cannot be written is lost; logging never takes the program down.
   }

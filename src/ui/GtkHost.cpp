@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "log/Log.h"
+#include "ui/GtkAccessible.h"
 #include "ui/Painter.h"
 
 namespace zk {
@@ -98,7 +99,7 @@ bool GtkHost::Create(const std::string& title) {
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window_), attrs.size.cx, attrs.size.cy);
-  area_ = gtk_drawing_area_new();
+  area_ = NewAccessibleSkinArea(skin_);  // a drawing area whose accessible lists the controls
   gtk_widget_set_size_request(area_, std::max(1, attrs.minInfo.cx), std::max(1, attrs.minInfo.cy));
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -130,7 +131,10 @@ int GtkHost::Run() {
 }
 
 void GtkHost::Invalidate() {
-  if (area_ && !destroyed_) gtk_widget_queue_draw(area_);
+  if (area_ && !destroyed_) {
+    gtk_widget_queue_draw(area_);
+    AccessibleSkinChanged(area_);
+  }
 }
 
 Size GtkHost::GetClientSize() const { return skin_.ClientSize(); }

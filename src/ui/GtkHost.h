@@ -63,6 +63,7 @@ class GtkHost : public IWindowHost {
   bool IsWindowThread() const override;
   MsgResult MessageBox(const MessageBoxParams& params) override;
   bool ChooseFolder(const std::string& title, std::string& path) override;
+  void SetDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
 
  private:
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -90,6 +91,7 @@ class GtkHost : public IWindowHost {
   bool destroyed_ = false;
   int lastEdge_ = -1;
   bool painted_ = false;  // the first frame was drawn (and logged)
+  DialogTexts dialogTexts_;
 };
 
 }  // namespace ui

@@ -43,6 +43,7 @@ class HeadlessHost : public IWindowHost {
   bool IsWindowThread() const override { return calls_->IsOwnerThread(); }
   MsgResult MessageBox(const MessageBoxParams& params) override;
   bool ChooseFolder(const std::string& title, std::string& path) override;
+  void SetDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
 
   // --- driving and inspection
   // Runs queued calls (including those queued while running) until none is left; returns how many ran.
@@ -65,6 +66,7 @@ class HeadlessHost : public IWindowHost {
   int QuitCode() const { return quitCode_; }  // -1 until Quit
   const std::string& Title() const { return title_; }
   bool HasIcon() const { return hasIcon_; }
+  const DialogTexts& GetDialogTexts() const { return dialogTexts_; }
 
  private:
   SkinWindow& window_;
@@ -73,6 +75,7 @@ class HeadlessHost : public IWindowHost {
   bool minimized_ = false, centered_ = false, destroyed_ = false, hasIcon_ = false;
   int quitCode_ = -1;
   std::string title_;
+  DialogTexts dialogTexts_;
   std::map<int, unsigned> timers_;
   std::deque<MsgResult> boxAnswers_;
   std::deque<std::pair<bool, std::string>> folderAnswers_;

@@ -91,6 +91,14 @@ TEST_F(LanguageManagerTest, MissingFilesFallBackToBuiltinTextsAndEmptySettings) 
   EXPECT_EQ(lang_.GetFeedUrl(), zk::Utf8ToWide("https://" ZK_API_HOST "/downloader/carousel?pid=&lang=Chinese"));
 }
 
+// The package's own category text when it has one; otherwise the title with the classic suffix.
+TEST_F(LanguageManagerTest, AnalyticsCategoryFromThePackageOrTheTitle) {
+  Product("STR_GA_TTTLE=Demo\n");
+  EXPECT_EQ(Load().GetGaCategory(), L"Demo (Windows version)");
+  Product("STR_GA_TTTLE=Demo\nSTR_GA_CATEGORY=Demo (Linux version)\n");
+  EXPECT_EQ(Load().GetGaCategory(), L"Demo (Linux version)");
+}
+
 TEST_F(LanguageManagerTest, ComposesFoldersAndAddresses) {
   struct Case {
     const char* dirs;

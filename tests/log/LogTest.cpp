@@ -109,3 +109,16 @@ TEST(LogNames, ModuleBaseNameAndFunctionNames) {
   EXPECT_EQ(zk::QualifiedFunctionName("int main()"), "main");
   EXPECT_EQ(zk::QualifiedFunctionName("void {anonymous}::Foo(int)"), "{anonymous}::Foo");
 }
+
+// Found by fuzzing the domain token: logged outside text holding "%" sequences was read as a format
+// a second time by the log library (reads through missing arguments; "%n" writes). It is written as
+// it is.
+TEST(LogTest, PercentSignsInLoggedTextAreWrittenAsTheyAre) {
+  const std::string& path = LogPath();
+  const std::string hostile = "Domain:%s%s%s%n%999999999d|100%|end-of-hostile";
+  LOG_INFO("%s", hostile.c_str());
+  LogMessage(Info, "direct %s %n %p|end-of-direct");
+  std::string text = ReadFile(path);
+  EXPECT_NE(text.find(hostile + "\n"), std::string::npos) << text.substr(text.size() > 2000 ? text.size() - 2000 : 0);
+  EXPECT_NE(text.find("direct %s %n %p|end-of-direct\n"), std::string::npos);
+}

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/server/TestServer.h"
 #include "tool/http/CurlTransfer.h"
@@ -55,6 +57,19 @@ TEST(CurlTransferTest, HeaderLinesAndRequestUrls) {
   for (const char* bad : {"", "user@h.test", "h.test/x", "h test", "[::1]"}) {
     EXPECT_FALSE(zk::http::MakeRequestUrl(bad, 80, "/", url)) << bad;
   }
+}
+
+// Found by fuzzing: a bare CR inside a header line ("Location: /b\rimage/png") was kept in the value,
+// so a redirect target could carry a line break. Such headers are dropped; the others stay.
+TEST(CurlTransferTest, HeadersWithALineBreakInsideAreDropped) {
+  zk::http::CurlTransfer t;
+  for (std::string line : std::vector<std::string>{"HTTP/1.1 302 Found\r\n", "Location: /b\rimage/png\r\n",
+                                                   "X-A: one\r\n", std::string("X-B: t\0wo\r\n", 11),
+                                                   "X-C:  three \r\n", "\r\n"}) {
+    EXPECT_EQ(zk::http::CurlTransfer::OnHeader(&line[0], 1, line.size(), &t), line.size());
+  }
+  EXPECT_EQ(t.Status(), 302);
+  EXPECT_EQ(t.Headers(), (std::vector<std::pair<std::string, std::string>>{{"X-A", "one"}, {"X-C", "three"}}));
 }
 
 }  // namespace

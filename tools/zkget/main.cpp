@@ -75,8 +75,10 @@ void Usage(FILE* out) {
                "exit codes:\n"
                "    0  the file is complete at FILE\n"
                "    2  the download ended without the whole file (result -2); run again to resume\n"
-               "    4  the download failed (result -4): address, connection, TLS, HTTP status, the\n"
-               "       file could not be written, or the checksum did not match\n"
+               "    4  the download failed (result -4): address, connection, TLS, HTTP status, a\n"
+               "       size that cannot be right, FILE in use by another download, the file could\n"
+               "       not be written (disk full, file-size limit) or renamed, or the checksum did\n"
+               "       not match; the one line says which\n"
                "    5  the download was stopped before it completed (result -5)\n"
                "   64  wrong command line\n"
                "  130  stopped by SIGINT; 143 stopped by SIGTERM\n");

@@ -7,7 +7,7 @@
 //   --slow N          the Nth accepted connection (1-based) gets a tenth of --conn-rate
 // Rates are bytes per second and accept the suffixes k and m (x1024, x1048576); 0 means unlimited.
 // The buckets hold at most 10 ms of their rate (at least 16 KiB), so a new connection cannot start
-// with a large burst. The upstream direction (requests) is delayed but never limited.
+// with a large burst; a limited direction passes data on in chunks of at least 8 KiB. The upstream direction (requests) is delayed but never limited.
 //
 // Data is read from the sending side only as the buckets allow, and at most kMaxQueued bytes wait per
 // direction, so the sender is slowed through its own socket buffers as by a real link. Handlers run
@@ -34,6 +34,7 @@ constexpr std::size_t kReadSize = 64 * 1024;
 constexpr std::size_t kMaxQueued = 8 * 1024 * 1024;
 constexpr double kBurstSeconds = 0.010;
 constexpr double kMinBurst = 16 * 1024;
+constexpr double kMinChunk = 8 * 1024;  // the least a limited direction passes on at once
 
 // Bytes per second with a depth of kBurstSeconds of the rate; rate 0 never limits.
 class TokenBucket {
@@ -169,12 +170,13 @@ void Pipe::Read() {
   Clock::duration wait = Clock::duration::zero();
   for (TokenBucket* b : limits_) {
     allowed = std::min(allowed, b->Available());
-    wait = std::max(wait, b->WaitFor(1024));
+    wait = std::max(wait, b->WaitFor(kMinChunk));
   }
   reading_ = true;
   auto owner = owner_;
-  if (allowed < 1024) {
-    // Out of tokens: look again once the emptiest bucket has refilled a little.
+  if (!limits_.empty() && allowed < kMinChunk) {
+    // Out of tokens: look again once the emptiest bucket holds a chunk. (Passing on every
+    // kilobyte as it trickles in would cost the relay, and the client, a wake-up per kilobyte.)
     rateTimer_.expires_after(std::max(wait, Clock::duration(std::chrono::microseconds(200))));
     rateTimer_.async_wait([this, owner](const boost::system::error_code& ec) {
       reading_ = false;

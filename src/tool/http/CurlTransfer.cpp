@@ -359,6 +359,12 @@ size_t CurlTransfer::OnHeader(char* data, size_t size, size_t count, void* self)
   }
   size_t colon = trimmed.find(':');
   if (colon != std::string::npos) {
+    // A line break or zero byte inside a header would reach whoever uses its value (a Location
+    // becomes a URL): such a header is not taken.
+    if (trimmed.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      LOG_INFO("ignoring a response header with a line break or zero byte inside (%zu bytes)", trimmed.size());
+      return n;
+    }
     std::string name = Trim(trimmed.substr(0, colon));
     if (strcasecmp(name.c_str(), "Location") == 0) t->sawLocation_ = true;
     t->headers_.emplace_back(name, Trim(trimmed.substr(colon + 1)));
