@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "download/url.h"
+#include "base/Url.h"
 
 // Found by fuzzing: "user@1:7A.0]2.!:.p:6" parsed to the host "1:7A.0]2.!:.p", which prints as
 // "[1:7A.0]2.!:.p]:6" and names another host. A host holds no bracket, and a colon only in brackets.
