@@ -3,7 +3,7 @@
 // stand in a request line.
 #include "FuzzCheck.h"
 #include "download/multi_download.h"
-#include "download/url.h"
+#include "base/Url.h"
 #include "tool/http/IHttpBase.h"
 
 namespace {

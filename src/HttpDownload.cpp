@@ -15,8 +15,8 @@
 
 #include "base/TextConvert.h"
 #include "download/ResumeData.h"
+#include "base/Url.h"
 #include "download/storage.h"
-#include "download/url.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;

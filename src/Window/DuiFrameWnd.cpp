@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "BuildSettings.h"
 #include "common/WorkEnvironment.h"
@@ -84,7 +85,7 @@ void CDuiFrameWnd::OnInitialized() {
     m_pTaskbar->Attach(this);
     m_pTaskbar->SetState(TaskbarProgress::kNormal);
   }
-  m_options.services.configureAnalytics(m_language->GetGaTitle() + L" (Windows version)");
+  m_options.services.configureAnalytics(m_language->GetGaCategory());
 }
 
 void CDuiFrameWnd::InitData() {

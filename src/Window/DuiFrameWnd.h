@@ -95,6 +95,7 @@ class CDuiFrameWnd : public zk::ui::SkinWindow, private zk::InstallView {
   bool HasPages() const override;
   int CurrentPage() const override;
   void ShowStatePage(int state) override;
+  void ShowFailure(const std::wstring& text) override;
   void ShowFinishControls() override;
   bool StartButtonShown() const override;
   zk::ui::MsgResult Ask(const std::wstring& text, zk::ui::MsgButtons buttons, zk::ui::MsgIcon icon) override;

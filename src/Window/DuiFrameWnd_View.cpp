@@ -8,6 +8,7 @@
 #include "log/Log.h"
 #include "system/SystemInfo.h"
 #include "Window/DuiFrameWnd.h"
+#include "ui/Markup.h"
 
 using zk::ui::Control;
 using zk::ui::Notification;
@@ -41,11 +42,36 @@ void CDuiFrameWnd::ApplyTexts() {
   setText("btn_browse", text(L"STR_BROWSE"));
   setText("btn_lisence", text(L"STR_LISENCE"));
   setText("label_install", text(L"STR_INSTALLING"));
+  setText("label_failed_tip", text(L"STR_INSTALL_FAILED_TIP"));
+  setText("btn_retry_install", text(L"STR_RETRY_INSTALL"));
+  setText("btn_download_manual", text(L"STR_DOWNLOAD_BY_HAND"));
   if (Control* agree = FindControl("chk_agree")) agree->Selected(true, true);
+  // Names for screen readers where the picture or the neighbouring text says what a control is.
+  auto setTip = [this](const char* name, const std::wstring& value) {
+    if (Control* c = FindControl(name)) c->SetTooltip(zk::WideToUtf8(value));
+  };
+  setTip("minbtn", text(L"STR_TIP_MINIMIZE"));
+  setTip("closebtn", text(L"STR_TIP_CLOSE"));
+  setTip("edit_path", text(L"STR_INSTALL_PATH"));
+  setTip("chk_agree", zk::Utf8ToWide(zk::ui::StripMarkup(zk::WideToUtf8(text(L"STR_LISENCE")))));
   m_pChkFold = FindControl("chk_fold");
   if (m_pChkFold) {
     m_pChkFold->SetText(text(L"STR_CUSTOMIZE_INSTALL"));
     m_pChkFold->Selected(false, true);
+  }
+  if (Host()) {
+    zk::ui::DialogTexts dialogs;
+    auto utf8 = [&text](const wchar_t* key) { return zk::WideToUtf8(text(key)); };
+    dialogs.ok = utf8(L"STR_BTN_OK");
+    dialogs.cancel = utf8(L"STR_BTN_CANCEL");
+    dialogs.yes = utf8(L"STR_BTN_YES");
+    dialogs.no = utf8(L"STR_BTN_NO");
+    dialogs.abort = utf8(L"STR_BTN_ABORT");
+    dialogs.retry = utf8(L"STR_BTN_RETRY");
+    dialogs.ignore = utf8(L"STR_BTN_IGNORE");
+    dialogs.select = utf8(L"STR_BTN_SELECT");
+    dialogs.rtl = m_language->IsRightToLeft();
+    Host()->SetDialogTexts(dialogs);
   }
   if (m_session) m_session->SetDownloadUrl(m_language->GetDownloadUrl());
   // A skin whose box starts selected sends no notification above: keep Install in line with it.
@@ -59,10 +85,16 @@ void CDuiFrameWnd::OnClick(Notification& n) {
     if (m_session) m_session->OnClickInstall(m_pEditPath ? m_pEditPath->GetTextW() : std::wstring());
   } else if (name == "btn_browse") {
     OnClickBrowse();
-  } else if (name == "btn_hide") {
+  } else if (name == "btn_hide" || name == "btn_failed_min") {
     if (Host()) Host()->Minimize();
+  } else if (name == "btn_failed_close") {
+    Close(kCloseButtonParam);  // the failure page's own close button, as the home page's
   } else if (name == "btn_start") {
     if (m_session) m_session->OnClickStart();
+  } else if (name == "btn_retry_install") {
+    if (m_session) m_session->OnClickRetryInstall();
+  } else if (name == "btn_download_manual") {
+    if (m_session) m_session->OnClickDownloadByHand();
   } else if (name == "btn_lisence") {
     m_options.services.openUrl(m_language->GetLicenceUrl());
   } else if (n.sender->HasCustomAttribute("imageIndex")) {
@@ -146,6 +178,10 @@ void CDuiFrameWnd::ShowStatePage(int state) {
     case kWindow_Finish:
       pages->SelectItem(0);
       break;
+    case kWindow_InstallFailed:
+      pages->SelectItem(2);
+      if (Control* retry = FindControl("btn_retry_install")) SetFocus(retry);  // Enter retries
+      break;
     default:
       break;
   }
@@ -164,6 +200,10 @@ void CDuiFrameWnd::ShowFinishControls() {
     m_pTaskbar->SetState(TaskbarProgress::kNormal);
     m_pTaskbar->SetValue(100, 100);
   }
+}
+
+void CDuiFrameWnd::ShowFailure(const std::wstring& text) {
+  if (Control* label = FindControl("label_failed")) label->SetText(text);
 }
 
 bool CDuiFrameWnd::StartButtonShown() const {

@@ -1,5 +1,6 @@
 #include "Window/InstallRules.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ bool StatFolder(const std::string& path, int& error) {
   return false;
 }
 
+// Whether this process (its effective ids) may create entries in `folder`.
+bool CanWriteFolder(const std::string& folder) {
+  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
 std::wstring NormaliseInstallPath(const std::wstring& text) {
@@ -42,13 +48,13 @@ bool IsInstallPathValid(const std::wstring& path) {
     return false;
   }
   int error = 0;
-  if (StatFolder(p, error)) return true;
-  if (error == ENOTDIR) return false;
-  if (error != ENOENT) return true;
-  // The folder is missing: fine when its parent exists and is a folder.
+  if (StatFolder(p, error)) return CanWriteFolder(p.empty() ? "/" : p);
+  // Not reachable (a parent is a file, no search permission, ...): nothing can be installed there.
+  if (error != ENOENT) return false;
+  // The folder is missing: fine when its parent is a folder we may create it in.
   auto slash = p.rfind('/');
   std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  return StatFolder(parent, error) || (error != ENOENT && error != ENOTDIR);
+  return StatFolder(parent, error) && CanWriteFolder(parent);
 }
 
 int DownloadProgressValue(int downloadRatio, int percent) {

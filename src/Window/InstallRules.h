@@ -11,10 +11,11 @@ namespace zk {
 // The install path as the session stores it: the edit's text with one trailing "/" added when missing.
 std::wstring NormaliseInstallPath(const std::wstring& text);
 
-// Whether an install path can be used. Valid when the folder exists, or when only its last component is
-// missing (the installer stage creates it), or when the probe fails for any other reason than a missing
-// parent folder. Invalid when a parent folder is missing or is not a folder, and, when this process
-// runs as root, when the folder breaks zk::IsFolderSafeForRoot (logged).
+// Whether an install path can be used by the installing user. Valid when the folder exists and this
+// process may create files in it, or when only its last component is missing (the installer stage
+// creates it) and this process may create it in its parent. Invalid otherwise: a parent folder
+// missing, not a folder or not reachable, or a folder this process cannot write or create; and, when
+// this process runs as root, a folder that breaks zk::IsFolderSafeForRoot (logged).
 bool IsInstallPathValid(const std::wstring& path);
 
 // The bar value while the download is at `percent` % (integer arithmetic, truncated toward zero).

@@ -30,7 +30,7 @@ InstallServices InstallServices::Default() {
   s.launchProgram = [](const std::wstring& path, bool asAdmin) { return LaunchProgram(path, asAdmin); };
   s.runInstallerSilently = [](const std::wstring& installer, const std::wstring& folder,
                               const std::wstring& progress) {
-    return RunInstallerSilently(installer, folder, progress);
+    return RunInstallerForOutcome(installer, folder, progress);
   };
   s.sendGaAsync = [](int eventType) { StartSendGAThread(CGA::GetInstance(), eventType); };
   s.sendInstalledSucceed = [] { CGA::GetInstance()->SendInstalledSucceed(); };

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "HttpDownload.h"
+#include "system/ProcessServices.h"
 
 struct BannerFeedTarget;
 class CGA;
@@ -38,11 +39,13 @@ struct InstallServices {
   std::function<bool(pid_t pid)> killProcess;
   std::function<bool(const std::wstring& url)> openUrl;
   std::function<bool(const std::wstring& path, bool asAdmin)> launchProgram;
-  std::function<bool(const std::wstring& installer, const std::wstring& folder, const std::wstring& progress)>
+  // Runs the installer and waits for it; how it went decides between the finish and the failure page.
+  std::function<InstallerOutcome(const std::wstring& installer, const std::wstring& folder,
+                                 const std::wstring& progress)>
       runInstallerSilently;
 
   // Analytics: event type 0 "Downloader_Start_Install", 1 "Downloader_Installed" sent on a thread of
-  // their own; "Installed_Succeed" sent on the calling thread.
+  // their own; "Installed_Succeed" sent on the calling thread, only after a successful install.
   std::function<void(int eventType)> sendGaAsync;
   std::function<void()> sendInstalledSucceed;
   // Points the analytics sender at the build's endpoint with the product title (window thread, once).

@@ -121,6 +121,10 @@ void InstallSession::UpdateWindowSate(int32_t state) {
       m_view->Run([](InstallView& v) { v.ShowStatePage(kWindow_Finish); });
       InstallExeFinish();
       break;
+    case kWindow_InstallFailed:
+      LOG_INFO("UpdateWindowSate:kWindow_InstallFailed");
+      m_view->Run([](InstallView& v) { v.ShowStatePage(kWindow_InstallFailed); });
+      break;
     default:
       break;
   }

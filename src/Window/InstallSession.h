@@ -1,8 +1,11 @@
 // The install session: what one click on Install sets going, up to the finish page.
 //
 //   kWindow_Init -> (Install) kWindow_Downloading -> (download complete) kWindow_Installing
-//   -> (installer ended) kWindow_Finish -> (Start Now) closed,
-// with Abort/Retry/Ignore after a failed download and the close question on the way.
+//   -> (installer succeeded) kWindow_Finish -> (Start Now) closed,
+// with Abort/Retry/Ignore after a failed download and the close question on the way. An installer
+// that fails, is not trusted or cannot start leads to kWindow_InstallFailed: the failure page says
+// which, and offers to retry the installation (a new download, then the installer) or to download
+// the installer in the browser (back to kWindow_Init).
 //
 // The session owns the window state, the download's phase and generation, the download URL, the
 // install path, the banner feed's results and the workers (feed, preparation, download, analytics
@@ -34,6 +37,7 @@ enum WindowState : int32_t {
   kWindow_Downloading = 1,
   kWindow_Installing = 2,
   kWindow_Finish = 3,
+  kWindow_InstallFailed = 4,  // the failure page (page 2 of "switch")
 };
 
 // Window timers.
@@ -100,6 +104,15 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   void ReadInstallProgress();   // window thread, timer 12
   void InstallExeFinish();      // the thread that entered kWindow_Finish (the installer thread)
   void OnClickStart();          // window thread, Start Now
+  // The installer thread, when the installer did not succeed: logs, stops the progress poll and the
+  // banner, shows the failure page with the text for `outcome`.
+  void InstallFailed(InstallerOutcome outcome);
+  // Window thread, the failure page's choices: download and install again; open the installer's
+  // address in the browser and go back to the home page.
+  void OnClickRetryInstall();
+  void OnClickDownloadByHand();
+  // The failure page's text for an outcome (a text key of the configuration package).
+  static const wchar_t* FailureTextKey(InstallerOutcome outcome);
 
   // --- state (Any)
   int32_t WindowState() const { return m_nWindowState.load(); }

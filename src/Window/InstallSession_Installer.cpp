@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "log/Log.h"
 #include "system/SafeFiles.h"
@@ -52,11 +53,54 @@ void InstallSession::WriteDomainFile() {
 }
 
 void InstallSession::RunInstaller() {
-  if (m_services.runInstallerSilently(InstallerFile(), InstallPath(), m_strProgressFile)) {
-    m_services.sendInstalledSucceed();
-    LOG_INFO("StartInstallExe：SilentInstallation");
-    UpdateWindowSate(kWindow_Finish);
+  InstallerOutcome outcome = m_services.runInstallerSilently(InstallerFile(), InstallPath(), m_strProgressFile);
+  if (outcome != InstallerOutcome::kSucceeded) {
+    InstallFailed(outcome);
+    return;
   }
+  m_services.sendInstalledSucceed();
+  LOG_INFO("StartInstallExe：SilentInstallation");
+  UpdateWindowSate(kWindow_Finish);
+}
+
+const wchar_t* InstallSession::FailureTextKey(InstallerOutcome outcome) {
+  switch (outcome) {
+    case InstallerOutcome::kNotTrusted: return L"STR_INSTALLER_UNTRUSTED";
+    case InstallerOutcome::kNotStarted: return L"STR_INSTALLER_NOT_STARTED";
+    default: return L"STR_INSTALL_FAILED";
+  }
+}
+
+void InstallSession::InstallFailed(InstallerOutcome outcome) {
+  LOG_INFO("StartInstallExe：installer %s", InstallerOutcomeName(outcome));
+  StopTimer(kTimerInstallProgress);
+  StopTimer(kTimerBannerRotate);
+  StopTimer(kTimerFeedWait);
+  // What the installer left (its helper, the downloaded file, the progress file) goes now; a retry
+  // downloads the installer again.
+  CleanupInstallFiles();
+  SetTaskbarState(TaskbarProgress::kError);
+  std::wstring text = Text(FailureTextKey(outcome));
+  m_view->Run([text](InstallView& v) { v.ShowFailure(text); });
+  UpdateWindowSate(kWindow_InstallFailed);
+}
+
+void InstallSession::OnClickRetryInstall() {
+  LOG_INFO("OnClickRetryInstall");
+  if (m_nWindowState.load() != kWindow_InstallFailed) return;
+  CleanupInstallFiles();
+  UpdateWindowSate(kWindow_Downloading);
+  StartDownload(DownloadUrl(), InstallerFile());
+  StartTimer(kTimerFeedWait, 1000);  // the banner comes back
+}
+
+void InstallSession::OnClickDownloadByHand() {
+  LOG_INFO("OnClickDownloadByHand");
+  if (m_nWindowState.load() != kWindow_InstallFailed) return;
+  m_services.openUrl(DownloadUrl());
+  CleanupInstallFiles();
+  SetProgress(0);
+  UpdateWindowSate(kWindow_Init);
 }
 
 void InstallSession::ReadInstallProgress() {

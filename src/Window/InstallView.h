@@ -35,8 +35,11 @@ class InstallView {
   virtual bool HasPages() const = 0;
   virtual int CurrentPage() const = 0;  // -1 without pages
   // The page of a window state: kWindow_Init page 0 with Start Now hidden; kWindow_Downloading the
-  // customise panel closed (with its notification) and page 1; kWindow_Finish page 0.
+  // customise panel closed (with its notification) and page 1; kWindow_Finish page 0;
+  // kWindow_InstallFailed page 2.
   virtual void ShowStatePage(int state) = 0;
+  // The failure page's text (what went wrong); Retry gets the focus.
+  virtual void ShowFailure(const std::wstring& text) = 0;
   // The finish page's controls: Start Now shown and focused, Install, the agreement row, the line
   // and the tip picture hidden; the taskbar indicator normal and full.
   virtual void ShowFinishControls() = 0;

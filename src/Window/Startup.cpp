@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "log/Log.h"
 #include "system/DesktopEntry.h"

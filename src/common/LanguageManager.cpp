@@ -29,6 +29,25 @@ const TextMap& MakeBuiltinTexts() {
     {L"STR_CLOSE_TIP2", L"Installation is in progress. Are you sure you want to quit?"},
     {L"STR_START", L"Start\u00A0Now"},  // no-break space: the button caption must not wrap
     {L"STR_MB", L"MB"},
+    // Buttons of the message boxes and the folder chooser ("_" marks the mnemonic), and the names
+    // that screen readers give the picture-only title buttons.
+    {L"STR_BTN_OK", L"_OK"},
+    {L"STR_BTN_CANCEL", L"_Cancel"},
+    {L"STR_BTN_YES", L"_Yes"},
+    {L"STR_BTN_NO", L"_No"},
+    {L"STR_BTN_ABORT", L"_Abort"},
+    {L"STR_BTN_RETRY", L"_Retry"},
+    {L"STR_BTN_IGNORE", L"_Ignore"},
+    {L"STR_BTN_SELECT", L"_Select"},
+    {L"STR_TIP_MINIMIZE", L"Minimize"},
+    {L"STR_TIP_CLOSE", L"Close"},
+    // The failure page: what went wrong with the installer, and the two ways on.
+    {L"STR_INSTALL_FAILED", L"The installation did not complete."},
+    {L"STR_INSTALLER_UNTRUSTED", L"The installer could not be verified and was not run."},
+    {L"STR_INSTALLER_NOT_STARTED", L"The installer could not be started."},
+    {L"STR_INSTALL_FAILED_TIP", L"Retry, or download the installer in your browser."},
+    {L"STR_RETRY_INSTALL", L"Retry"},
+    {L"STR_DOWNLOAD_BY_HAND", L"Download in your browser"},
   };
   return texts;
 }
@@ -55,6 +74,11 @@ void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring
     text.replace(pos, from.size(), to);
     pos += to.size();
   }
+}
+
+std::wstring LanguageManager::GetGaCategory() const {
+  std::wstring category = GetProductValue(L"STR_GA_CATEGORY");
+  return category.empty() ? GetGaTitle() + L" (Windows version)" : category;
 }
 
 void LanguageManager::LoadPackageFolder(const std::wstring& folder) { LoadPackageFolder(folder, GetUiLanguageCode()); }
@@ -149,22 +173,4 @@ std::wstring AppendCustom(const std::wstring& url, const std::wstring& custom) {
   if (url.empty()) return std::wstring();
   if (custom.empty() || url.find(L"key=") == std::wstring::npos) return url;
   return url + L"&custom=" + custom;
-}
-
-bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path) {
-  static const std::wstring kHttp = L"http://";
-  static const std::wstring kHttps = L"https://";
-  std::wstring rest;
-  if (url.compare(0, kHttp.size(), kHttp) == 0) {
-    rest = url.substr(kHttp.size());
-  } else if (url.compare(0, kHttps.size(), kHttps) == 0) {
-    rest = url.substr(kHttps.size());
-  } else {
-    return true;
-  }
-  std::size_t slash = rest.find(L'/');
-  if (slash == std::wstring::npos) return false;
-  host = rest.substr(0, slash);
-  path = rest.substr(slash + 1);
-  return true;
 }

@@ -14,6 +14,8 @@
 #include <map>
 #include <string>
 
+#include "base/Url.h"  // SplitUrl, the split of the configured download address
+
 using TextMap = std::map<std::wstring, std::wstring>;
 
 // The 18 texts the program carries for keys the language's text.ini does not give. Filled before
@@ -58,6 +60,9 @@ class LanguageManager {
   std::wstring GetProductName() const { return GetProductValue(L"STR_PRODUCT_NAME"); }
   std::wstring GetLicenceColor() const { return GetProductValue(L"STR_LISENCE_COLOR"); }
   std::wstring GetGaTitle() const { return GetProductValue(L"STR_GA_TTTLE"); }
+  // The analytics event category: STR_GA_CATEGORY as the package words it (a package for this
+  // platform names its own version there), else STR_GA_TTTLE + " (Windows version)".
+  std::wstring GetGaCategory() const;
   std::wstring GetExeName() const { return GetProductValue(L"STR_EXE_NAME"); }
   // STR_DIR1_NAME + "/" and STR_DIR2_NAME + "/", each only when not empty. Relative to the install
   // folder; empty when both are empty.
@@ -96,11 +101,6 @@ class LanguageManager {
 // `url` followed by "&custom=" and `custom` when `url` contains "key=" and `custom` is not empty;
 // `url` unchanged otherwise (empty stays empty).
 std::wstring AppendCustom(const std::wstring& url, const std::wstring& custom);
-
-// For "http://" (or else "https://") addresses: host = text after the scheme up to the first "/",
-// path = the rest without that "/"; false when no "/" follows the host (host and path untouched).
-// An address with neither scheme leaves host and path untouched and yields true.
-bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path);
 
 // Replaces every `from` by `to`, scanning left to right and continuing after each inserted text.
 void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to);

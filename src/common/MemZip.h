@@ -1,4 +1,6 @@
-// Reading a zip archive held in memory (minizip over a read-only buffer). Nothing here logs: the
+// Reading a zip archive held in memory (minizip over a read-only buffer): the one zip reader of the
+// program (the configuration package, the skin, the resource tool). Every seek and read is checked
+// against the buffer's bounds; entry names of any length are read whole. Nothing here logs: the
 // callers decide what a bad archive means for them.
 //
 // The buffer must outlive the reader. One reader is used by one thread at a time.
@@ -12,7 +14,7 @@
 namespace zk {
 
 struct ZipEntryInfo {
-  std::string name;            // as stored: "/" separated, folders end in "/"
+  std::string name;            // as stored (up to the first zero byte): "/" separated, folders end in "/"
   std::uint64_t size = 0;      // uncompressed size announced by the archive
   std::uint64_t compressed = 0;
 };

@@ -1,16 +1,9 @@
 #include "common/WorkEnvironment.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <vector>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
-#include "base/UniqueHandle.h"
 #include "common/MemZip.h"
 #include "log/Log.h"
 #include "system/SystemInfo.h"
@@ -23,11 +16,6 @@ namespace {
 constexpr std::uint64_t kMaxEntryBytes = 64ull << 20;
 constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
 constexpr std::size_t kDomainBufferBytes = 255;
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The entry's path below the target folder, "/" separated, without empty or "." parts. False for
 // names that are absolute or climb out of the folder.
@@ -48,42 +36,6 @@ bool SafeRelativeName(std::string name, std::string& out) {
     out += part;
   }
   return !out.empty();
-}
-
-std::string ErrnoText() { return std::strerror(errno); }
-
-// Writes `data` to `path` through a temporary file in the same folder, so that readers see the old
-// file or the new one, never a part.
-bool WriteFileReplacing(const std::string& path, const std::string& data, std::string& error) {
-  std::string tmpl = path + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-  if (!fd) {
-    error = "cannot create a temporary file: " + ErrnoText();
-    return false;
-  }
-  ScopeGuard removeTemp([&] { ::unlink(name.data()); });
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot write: " + ErrnoText();
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(fd.get(), 0644) != 0 || ::close(fd.release()) != 0) {
-    error = "cannot finish the file: " + ErrnoText();
-    return false;
-  }
-  if (::rename(name.data(), path.c_str()) != 0) {
-    error = "cannot replace the file: " + ErrnoText();
-    return false;
-  }
-  removeTemp.Dismiss();
-  return true;
 }
 
 std::string ParentOf(const std::string& path) {
@@ -111,7 +63,7 @@ std::wstring ComputeWorkFolder(const std::wstring& programPath) {
 bool UnzipResourceToFolder(const void* data, std::size_t size, const std::wstring& folder) {
   std::string root = WideToUtf8(folder);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  if (!CreateFolderTree(folder)) LOG_INFO("cannot create the folder %s", root.c_str());
+  if (!CreateFolderTree(root)) LOG_INFO("cannot create the folder %s", root.c_str());
 
   MemZipReader zip(data, size);
   if (!zip.IsOpen()) {
@@ -127,7 +79,7 @@ bool UnzipResourceToFolder(const void* data, std::size_t size, const std::wstrin
     }
     const std::string path = root + "/" + relative;
     if (entry.size == 0) {
-      if (!IsDirectory(path) && !CreateFolderTree(Utf8ToWide(path))) {
+      if (!IsDirectory(path) && !CreateFolderTree(path)) {
         LOG_INFO("cannot create the folder %s", path.c_str());
       }
       return true;
@@ -144,8 +96,12 @@ bool UnzipResourceToFolder(const void* data, std::size_t size, const std::wstrin
     }
     total += bytes.size();
     std::string parent = ParentOf(path);
-    if (!IsDirectory(parent)) CreateFolderTree(Utf8ToWide(parent));
-    if (!WriteFileReplacing(path, bytes, why)) LOG_INFO("cannot write %s: %s", path.c_str(), why.c_str());
+    if (!IsDirectory(parent)) CreateFolderTree(parent);
+    // The package is unpacked at every start: a file that already holds these bytes stays as it is,
+    // so only a changed package pays for the flushes of a durable replacement.
+    std::string current;
+    if (ReadWholeFile(path, current, why) && current == bytes) return true;
+    if (!ReplaceFile(path, bytes, 0644, why)) LOG_INFO("cannot write %s: %s", path.c_str(), why.c_str());
     return true;
   });
   if (!complete) LOG_INFO("archive directory is damaged or too large; unpacking stopped");
@@ -187,7 +143,8 @@ std::wstring LoadDomainToken(const ResourceBlock& block) {
     }
   }
   std::wstring token = Utf8ToWide(narrow);
-  ReplaceAll(token, L"\r\n", L"");
+  // Until none is left: removing one pair can join a CR and an LF into another ("\r\r\n\n").
+  while (token.find(L"\r\n") != std::wstring::npos) ReplaceAll(token, L"\r\n", L"");
   LOG_INFO("Domain:%s", narrow.c_str());
   return token;
 }

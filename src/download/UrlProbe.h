@@ -6,8 +6,8 @@
 #include <string>
 
 // One GET of http://<host>/<path> on port 80, plain HTTP whatever the configured scheme was,
-// proxies from the environment, redirects never followed. host and path come from splitting the
-// configured URL after its scheme at the first "/" (path without that "/").
+// the desktop's proxy (system/ProxyResolver.h), redirects never followed. host and path come from
+// splitting the configured URL after its scheme at the first "/" (path without that "/").
 // True when the request was made and, for a 302 to an https:// address, location holds its
 // "Location" header; false when no usable answer came, the answer was not 302 (only 302 counts) or
 // its Location is not an https:// address (logged); location is then untouched. A failure

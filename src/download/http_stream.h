@@ -31,7 +31,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "download/url.h"
+#include "base/Url.h"
 
 struct ProxyConfig;
 

@@ -11,7 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "download/url.h"
+#include "base/Url.h"
 #include "system/ProxyResolver.h"
 
 struct ProxyConfig;

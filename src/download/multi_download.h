@@ -54,7 +54,7 @@
 
 #include "download/RangeSet.h"
 #include "download/storage.h"
-#include "download/url.h"
+#include "base/Url.h"
 
 class http_stream;
 struct http_stream_object;

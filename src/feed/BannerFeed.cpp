@@ -5,6 +5,7 @@
 #include <exception>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "feed/ImageConfig.h"
 #include "log/Log.h"

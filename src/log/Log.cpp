@@ -12,10 +12,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
-#include <limits.h>
 #include <mutex>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 
 namespace {
@@ -26,11 +26,6 @@ constexpr const char* kFatalText = "***Fatal Error Check,Please Fix it!***";
 std::mutex& InitLock() {
   static std::mutex m;
   return m;
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string BaseFileName(const char* path) {
@@ -67,7 +62,7 @@ void InitLoggerLocked(const wchar_t* fileName, const wchar_t* folder) {
   if (root.getAppender(name) != nullptr) return;
 
   std::string dir = (folder && *folder) ? zk::WideToUtf8(folder) : zk::ProgramFolder() + "/Log";
-  CreateFolderTree(zk::Utf8ToWide(dir));
+  zk::CreateFolderTree(dir);
   std::string file = (fileName && *fileName) ? zk::WideToUtf8(fileName) : name + ".log";
   std::string path = dir + "/" + file;
 
@@ -93,19 +88,6 @@ void WriteFatalLine(const char* sourceFile, int line, const char* function, int 
 }  // namespace
 
 namespace zk {
-
-std::string ProgramPath() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<std::size_t>(n));
-}
-
-std::string ProgramFolder() {
-  std::string p = ProgramPath();
-  auto pos = p.rfind('/');
-  return pos == std::string::npos ? std::string(".") : p.substr(0, pos);
-}
 
 std::string ModuleBaseNameOf(const std::string& path) {
   std::string base = BaseFileName(path.c_str());
@@ -156,28 +138,6 @@ std::wstring QualifiedFunctionNameW(const char* prettyFunction) {
 }
 
 }  // namespace zk
-
-bool CreateFolderTree(const std::wstring& wpath) {
-  std::string path = zk::WideToUtf8(wpath);
-  // Collapse doubled separators and drop one trailing separator.
-  std::string norm;
-  for (char c : path) {
-    if (c == '\\') c = '/';
-    if (c == '/' && !norm.empty() && norm.back() == '/') continue;
-    norm.push_back(c);
-  }
-  if (norm.size() >= 2 && norm.back() == '/') norm.pop_back();
-  if (norm.empty()) return false;
-  if (IsDirectory(norm)) return true;
-  for (std::size_t i = 1; i < norm.size(); ++i) {
-    if (norm[i] == '/') {
-      std::string part = norm.substr(0, i);
-      if (!IsDirectory(part)) ::mkdir(part.c_str(), 0755);
-    }
-  }
-  ::mkdir(norm.c_str(), 0755);
-  return IsDirectory(norm);
-}
 
 void InitLogger(const wchar_t* fileName, const wchar_t* folder) {
   std::lock_guard<std::mutex> lock(InitLock());

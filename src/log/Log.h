@@ -29,17 +29,11 @@ void WriteLogW(const wchar_t* function, const wchar_t* sourceFile, int line, int
 // Writes one finished message; a level outside 0..3 or an empty message writes nothing.
 void LogMessage(int level, const char* message);
 
-// Creates a folder and every missing parent. True when the folder exists afterwards.
-bool CreateFolderTree(const std::wstring& path);
-
 namespace zk {
 // The running program's file name cut before its first dot ("zkstub", "zk.stub.v2" -> "zk"). Cached.
 const std::string& ModuleBaseName();
 // The rule behind ModuleBaseName(), for any path.
 std::string ModuleBaseNameOf(const std::string& path);
-// The running program's full path and its folder (no trailing "/"), from /proc/self/exe.
-std::string ProgramPath();
-std::string ProgramFolder();
 // "void ns::C::F(int) const" -> "ns::C::F"; lambdas keep their enclosing function's name.
 std::string QualifiedFunctionName(const char* prettyFunction);
 }  // namespace zk

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/FileUtil.h"
 #include "log/Log.h"
 #include "system/ProcessServices.h"
 
@@ -22,13 +23,6 @@ namespace zk {
 namespace {
 
 constexpr const char* kFallbackId = "zkstub";
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  struct passwd* pw = ::getpwuid(::geteuid());
-  return (pw && pw->pw_dir) ? pw->pw_dir : std::string();
-}
 
 // One line of a value: line breaks would start new keys.
 std::string OneLine(const std::string& text) {
@@ -90,15 +84,6 @@ class ActAs {
  private:
   bool active_;
 };
-
-bool MakeFolders(const std::string& folder) {
-  for (std::size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos != folder.size() && folder[pos] != '/') continue;
-    const std::string part = folder.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -183,23 +168,12 @@ std::unique_ptr<DesktopEntry> DesktopEntry::ProvideIn(const std::string& folder,
     std::string existing;
     if (ReadFile(path, existing) && !IsOurs(existing)) {
       failure = "desktop entry " + path + " exists and is not ours: it stays as it is";
-    } else if (!MakeFolders(folder)) {
+    } else if (!CreateFolderTree(folder)) {
       failure = "no desktop entry: cannot make " + folder + ": " + std::strerror(errno);
     } else {
-      // Written beside and renamed over, so that a dock watching the folder never reads half an entry.
-      const std::string temp = path + ".part-" + std::to_string(::getpid());
-      const std::string text = Text(appId, name, program);
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-      bool ok = fd >= 0;
-      if (ok) {
-        ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ok = ::close(fd) == 0 && ok;
-      }
-      if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-      if (!ok) {
-        failure = "no desktop entry: cannot write " + path + ": " + std::strerror(errno);
-        ::unlink(temp.c_str());
-      }
+      // Replaced as a whole (base/FileUtil.h), so that a dock watching the folder never reads half an entry.
+      std::string error;
+      if (!ReplaceFile(path, Text(appId, name, program), 0644, error)) failure = "no desktop entry: " + error;
     }
   }
   if (!failure.empty()) {

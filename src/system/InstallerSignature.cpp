@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/UniqueHandle.h"
 
 namespace zk {
@@ -49,34 +50,6 @@ std::string OpenSslError(const char* step) {
 }
 
 std::string ErrnoText(const std::string& step) { return step + ": " + std::strerror(errno); }
-
-bool PreadAll(int fd, void* out, std::size_t size, std::uint64_t offset) {
-  auto* p = static_cast<char*>(out);
-  while (size > 0) {
-    ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the file became shorter than its trailer says
-      return false;
-    }
-    p += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
-
-bool WriteAll(int fd, const void* data, std::size_t size) {
-  const auto* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // A read-only BIO over [0, end) of a file descriptor, read with pread. A file that ends early or a
 // read error is a failed read, never a quiet end of data, so a truncated payload cannot verify.
@@ -176,13 +149,6 @@ bool CheckSignerCertificate(X509* signer, STACK_OF(X509) * intermediates, const 
   return true;
 }
 
-std::string FolderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string FileNameOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -226,7 +192,7 @@ SignatureStatus ReadSignedLayout(int fd, SignedLayout& layout, std::string& erro
     return SignatureStatus::kUnsigned;
   }
   unsigned char trailer[kInstallerSignatureTrailerBytes];
-  if (!PreadAll(fd, trailer, sizeof(trailer), size - sizeof(trailer))) {
+  if (!ReadAllAt(fd, trailer, sizeof(trailer), size - sizeof(trailer))) {
     error = ErrnoText("reading the signature trailer");
     return SignatureStatus::kIoError;
   }
@@ -315,7 +281,7 @@ SignatureStatus VerifyInstallerSignature(int fd, const SignerPins* pins, std::st
   SignatureStatus status = ReadSignedLayout(fd, layout, error);
   if (status != SignatureStatus::kValid) return status;
   std::string der(static_cast<std::size_t>(layout.signatureBytes), '\0');
-  if (!PreadAll(fd, der.data(), der.size(), layout.payloadBytes)) {
+  if (!ReadAllAt(fd, der.data(), der.size(), layout.payloadBytes)) {
     error = ErrnoText("reading the signature");
     return SignatureStatus::kIoError;
   }
@@ -377,16 +343,9 @@ bool SignInstaller(const std::string& inPath, const std::string& outPath, const 
     error = ErrnoText("open " + inPath);
     return false;
   }
-  std::string tmpl = outPath + ".XXXXXX";
-  std::vector<char> tmpName(tmpl.begin(), tmpl.end());
-  tmpName.push_back('\0');
-  UniqueFd out(::mkostemp(tmpName.data(), O_CLOEXEC));
-  if (!out) {
-    error = ErrnoText("create " + tmpl);
-    return false;
-  }
-  std::string tmpPath = tmpName.data();
-  ScopeGuard dropTmp([&] { ::unlink(tmpPath.c_str()); });
+  FileReplacer out;
+  if (!out.Open(outPath, error)) return false;
+  const std::string& tmpPath = out.TempPath();
 
   std::uint64_t copied = 0;
   std::vector<char> buf(1 << 16);
@@ -398,7 +357,7 @@ bool SignInstaller(const std::string& inPath, const std::string& outPath, const 
       return false;
     }
     if (n == 0) break;
-    if (!WriteAll(out.get(), buf.data(), static_cast<std::size_t>(n))) {
+    if (!WriteAll(out.fd(), buf.data(), static_cast<std::size_t>(n))) {
       error = ErrnoText("write " + tmpPath);
       return false;
     }
@@ -406,7 +365,7 @@ bool SignInstaller(const std::string& inPath, const std::string& outPath, const 
   }
 
   // Sign the bytes as they now stand in the output file.
-  RangeSource source{out.get(), 0, copied, false};
+  RangeSource source{out.fd(), 0, copied, false};
   BioPtr content(BIO_new(RangeMethod()));
   BIO_set_data(content.get(), &source);
   CmsPtr cms(CMS_sign(cert.get(), key.get(), chain.get(), content.get(),
@@ -428,21 +387,11 @@ bool SignInstaller(const std::string& inPath, const std::string& outPath, const 
   auto len = static_cast<std::uint64_t>(derLen);
   for (int i = 0; i < 8; ++i) trailer[i] = static_cast<unsigned char>(len >> (8 * i));
   std::memcpy(trailer + 8, kInstallerSignatureMagic, sizeof(kInstallerSignatureMagic));
-  if (!WriteAll(out.get(), der.data(), der.size()) || !WriteAll(out.get(), trailer, sizeof(trailer)) ||
-      ::fchmod(out.get(), 0755) != 0 || ::fsync(out.get()) != 0) {
+  if (!WriteAll(out.fd(), der.data(), der.size()) || !WriteAll(out.fd(), trailer, sizeof(trailer))) {
     error = ErrnoText("write " + tmpPath);
     return false;
   }
-  if (::close(out.release()) != 0) {
-    error = ErrnoText("close " + tmpPath);
-    return false;
-  }
-  if (::rename(tmpPath.c_str(), outPath.c_str()) != 0) {
-    error = ErrnoText("rename to " + outPath);
-    return false;
-  }
-  dropTmp.Dismiss();
-  return true;
+  return out.Commit(0755, error);
 }
 
 VerifiedInstallerCopy::~VerifiedInstallerCopy() { Remove(); }
@@ -482,7 +431,7 @@ SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, cons
   SignatureStatus status = ReadSignedLayout(src.get(), layout, error);
   if (status != SignatureStatus::kValid) return status;
   std::string der(static_cast<std::size_t>(layout.signatureBytes), '\0');
-  if (!PreadAll(src.get(), der.data(), der.size(), layout.payloadBytes)) {
+  if (!ReadAllAt(src.get(), der.data(), der.size(), layout.payloadBytes)) {
     error = ErrnoText("reading the signature");
     return SignatureStatus::kIoError;
   }
@@ -509,7 +458,7 @@ SignatureStatus MakeVerifiedInstallerCopy(const std::string& installerPath, cons
     std::uint64_t offset = 0;
     while (offset < layout.payloadBytes) {
       std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), layout.payloadBytes - offset));
-      if (!PreadAll(src.get(), buf.data(), chunk, offset) || !WriteAll(dst.get(), buf.data(), chunk)) {
+      if (!ReadAllAt(src.get(), buf.data(), chunk, offset) || !WriteAll(dst.get(), buf.data(), chunk)) {
         error = ErrnoText("copying the installer");
         return SignatureStatus::kIoError;
       }

@@ -178,8 +178,18 @@ std::vector<std::string> BuildInstallerEnvironment(char** environment) {
 
 }  // namespace zk
 
-bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
-                          const std::wstring& progressFile) {
+const char* InstallerOutcomeName(InstallerOutcome outcome) {
+  switch (outcome) {
+    case InstallerOutcome::kSucceeded: return "succeeded";
+    case InstallerOutcome::kFailed: return "failed";
+    case InstallerOutcome::kNotTrusted: return "not trusted";
+    case InstallerOutcome::kNotStarted: return "not started";
+  }
+  return "unknown";
+}
+
+InstallerOutcome RunInstallerForOutcome(const std::wstring& installerPath, const std::wstring& installFolder,
+                                        const std::wstring& progressFile) {
   const std::string path = zk::WideToUtf8(installerPath);
   std::vector<std::string> args = BuildInstallerArguments(installerPath, installFolder, progressFile);
 
@@ -190,7 +200,7 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
   if (status != zk::SignatureStatus::kValid) {
     LOG_INFO("installer %s not started: signature %s: %s", path.c_str(), zk::SignatureStatusName(status),
              error.c_str());
-    return true;
+    return InstallerOutcome::kNotTrusted;
   }
 
   // The copy is what runs, under its own name: the installer never sees the path of the file that
@@ -229,7 +239,7 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
   int rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), envp.data());
   if (rc != 0) {
     LOG_INFO("installer %s could not be started: %s", path.c_str(), std::strerror(rc));
-    return true;
+    return InstallerOutcome::kNotStarted;
   }
   LOG_INFO("installer %s started, pid %d", path.c_str(), static_cast<int>(pid));
   int wstatus = 0;
@@ -241,9 +251,16 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
     LOG_INFO("waiting for installer pid %d failed: %s", static_cast<int>(pid), std::strerror(errno));
   } else if (WIFEXITED(wstatus)) {
     LOG_INFO("installer pid %d ended with code %d", static_cast<int>(pid), WEXITSTATUS(wstatus));
+    if (WEXITSTATUS(wstatus) == 0) return InstallerOutcome::kSucceeded;
   } else if (WIFSIGNALED(wstatus)) {
     LOG_INFO("installer pid %d ended by signal %d", static_cast<int>(pid), WTERMSIG(wstatus));
   }
+  return InstallerOutcome::kFailed;
+}
+
+bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
+                          const std::wstring& progressFile) {
+  RunInstallerForOutcome(installerPath, installFolder, progressFile);
   return true;
 }
 

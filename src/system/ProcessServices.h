@@ -19,6 +19,15 @@
 std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPath, const std::wstring& installFolder,
                                                   const std::wstring& progressFile);
 
+// How a run of the installer went.
+enum class InstallerOutcome {
+  kSucceeded,   // it ran and exited with status 0
+  kFailed,      // it ran and exited with another status, was ended by a signal, or could not be waited for
+  kNotTrusted,  // missing, unsigned, or its signature does not verify with a pinned signer: never run
+  kNotStarted,  // verified, but it could not be started
+};
+const char* InstallerOutcomeName(InstallerOutcome outcome);
+
 // Verifies the installer's signature against this program's signer pins (zk::InstallerSignerPins;
 // see system/InstallerSignature.h), copies its verified payload into a private executable file,
 // runs that copy with BuildInstallerArguments with the copy's path as argv[0], waits without a time
@@ -26,8 +35,10 @@ std::vector<std::string> BuildInstallerArguments(const std::wstring& installerPa
 // our current folder, an empty signal mask, default signal actions and no descriptors beyond 0-2.
 // As root this process first becomes a child subreaper, so helpers the installer leaves running stay
 // its descendants (in the scope of FindProcessByName). An installer that is missing, unsigned,
-// wrongly signed or cannot be started is logged and never run. The exit status is not examined: the
-// result is always true.
+// wrongly signed or cannot be started is logged and never run. Returns how it went.
+InstallerOutcome RunInstallerForOutcome(const std::wstring& installerPath, const std::wstring& installFolder,
+                                        const std::wstring& progressFile);
+// The same run with the classic result: always true, whatever the outcome.
 bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
                           const std::wstring& progressFile);
 

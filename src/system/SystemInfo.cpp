@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -14,19 +13,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
 #include "system/ResourceBlock.h"
 
 namespace zk {
 namespace {
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  struct passwd* pw = ::getpwuid(::geteuid());
-  return (pw && pw->pw_dir) ? pw->pw_dir : std::string();
-}
 
 // Parses "a.b.c.d" with each part 0..65535.
 bool ParseFourPartVersion(const std::string& text, unsigned parts[4]) {

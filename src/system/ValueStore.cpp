@@ -1,7 +1,6 @@
 #include "system/ValueStore.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/UniqueHandle.h"
 
 namespace zk {
@@ -18,11 +18,6 @@ namespace {
 
 std::mutex g_rootMutex;
 std::string g_defaultRoot;  // empty: the standard root
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Creates one folder; true when it exists afterwards. `created` tells whether this call made it.
 bool MakeFolder(const std::string& path, bool& created) {
@@ -37,26 +32,6 @@ bool MakeFolder(const std::string& path, bool& created) {
 bool ValidName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
          name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  struct passwd* pw = ::getpwuid(::geteuid());
-  return pw && pw->pw_dir ? pw->pw_dir : std::string();
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -151,18 +126,8 @@ bool ValueStore::WriteString(const std::string& keyPath, const std::string& valu
                              const std::string& value) const {
   std::string folder = KeyFolder(keyPath);
   if (folder.empty() || !ValidName(valueName) || !IsDirectory(folder)) return false;
-  std::string finalPath = folder + "/" + valueName;
-  std::string tempPath = folder + "/." + valueName + ".XXXXXX";
-  std::vector<char> tmpl(tempPath.begin(), tempPath.end());
-  tmpl.push_back('\0');
-  UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-  if (!fd) return false;
-  bool ok = WriteAll(fd.get(), value.data(), value.size()) && ::fchmod(fd.get(), 0644) == 0 &&
-            ::fsync(fd.get()) == 0;
-  ok = ::close(fd.release()) == 0 && ok;
-  if (ok) ok = ::rename(tmpl.data(), finalPath.c_str()) == 0;
-  if (!ok) ::unlink(tmpl.data());
-  return ok;
+  std::string error;
+  return ReplaceFile(folder + "/" + valueName, value, 0644, error);
 }
 
 }  // namespace zk

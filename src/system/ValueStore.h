@@ -5,8 +5,8 @@
 // the program runs as root and $XDG_CONFIG_HOME/zorkan-registry (default ~/.config/zorkan-registry)
 // otherwise, so other programs of the maker that know the key path and value name read the same text.
 //
-// Writes replace the file atomically (temporary file in the same folder, then rename), so a reader
-// in another process sees either the old or the new text, never a mixture.
+// Writes replace the file atomically and durably (base/FileUtil.h: ReplaceFile), so a reader in
+// another process sees either the old or the new text, never a mixture.
 //
 // Every operation reports failure by its result and never throws or logs. An object holds only its
 // root path; concurrent use from several threads is safe as far as the file system is.

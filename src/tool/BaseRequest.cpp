@@ -9,7 +9,9 @@
 #include <map>
 #include <mutex>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
+#include "base/Url.h"
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
 #include "stdafx.h"
@@ -35,43 +37,17 @@ std::map<uint32_t, uint32_t>& Options() {
 constexpr uint32_t kMaxConnsPerServer = 73;
 constexpr uint32_t kMaxConnsPer10Server = 74;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 CBaseRequest::CBaseRequest() = default;
 CBaseRequest::~CBaseRequest() = default;
 
 bool CBaseRequest::RequestUrl(const std::wstring& url) {
-  // The text after the scheme is cut at its first "/"; the path keeps no leading "/". A URL without
-  // a scheme leaves host and path empty.
+  // The path keeps no leading "/"; a URL without a scheme leaves host and path empty.
   std::wstring host;
   std::wstring path;
-  std::wstring rest;
-  bool hasScheme = true;
   const bool httpsOnly = url.compare(0, 8, L"https://") == 0;
-  if (url.find(L"http://") != std::wstring::npos) {
-    rest = url.size() > 7 ? url.substr(7) : std::wstring();
-  } else if (url.find(L"https://") != std::wstring::npos) {
-    rest = url.size() > 8 ? url.substr(8) : std::wstring();
-  } else {
-    hasScheme = false;
-  }
-  if (hasScheme) {
-    size_t slash = rest.find(L'/');
-    if (slash == std::wstring::npos) return false;
-    host = rest.substr(0, slash);
-    path = rest.substr(slash + 1);
-  }
+  if (!SplitUrl(url, host, path)) return false;
   if (TryRequest(host, path, true)) return true;
   // An https address is never asked over plain HTTP: whoever can block port 443 could answer it.
   if (httpsOnly) return false;
@@ -231,7 +207,7 @@ bool CWinHttpRequest::ReadToFile(const std::wstring& filePath, uint64_t maxBytes
       if (tooLarge) *tooLarge = true;
       return false;
     }
-    if (!WriteAll(fd.get(), block, static_cast<size_t>(n))) return false;
+    if (!zk::WriteAll(fd.get(), block, static_cast<size_t>(n))) return false;
   }
 }
 

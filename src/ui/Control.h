@@ -113,6 +113,13 @@ class Control {
   Size Round() const { return round_; }
   void SetRound(Size r);
 
+  // --- accessibility: the tooltip names a control that has no caption of its own (a picture
+  // button, a check box whose text stands beside it); the role overrides the kind's own ("link").
+  const std::string& Tooltip() const { return tooltip_; }
+  void SetTooltip(const std::string& utf8) { tooltip_ = utf8; }
+  const std::string& AccessibleRole() const { return accRole_; }
+  void SetAccessibleRole(const std::string& role) { accRole_ = role; }
+
   // --- custom attributes (x-NAME in the skin)
   bool HasCustomAttribute(const std::string& name) const;
   std::string GetCustomAttribute(const std::string& name) const;  // empty when absent
@@ -203,6 +210,8 @@ class Control {
   Size round_;
 
   std::map<std::string, std::string> custom_;
+  std::string tooltip_;
+  std::string accRole_;
 
   std::string text_;
   int font_ = -1;

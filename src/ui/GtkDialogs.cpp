@@ -15,6 +15,9 @@ void SetDirectionDeep(GtkWidget* w, GtkTextDirection dir) {
   }
 }
 
+// The caller's text, or the English one when it has none.
+const char* Label(const std::string& text, const char* english) { return text.empty() ? english : text.c_str(); }
+
 }  // namespace
 
 MsgResult GtkHost::MessageBox(const MessageBoxParams& p) {
@@ -30,28 +33,29 @@ MsgResult GtkHost::MessageBox(const MessageBoxParams& p) {
                                              static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type, GTK_BUTTONS_NONE,
                                              "%s", p.text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), p.caption.c_str());
+  const DialogTexts& t = dialogTexts_;
   auto add = [&](const char* label, MsgResult r) { gtk_dialog_add_button(GTK_DIALOG(dialog), label, static_cast<int>(r)); };
   MsgResult onClose = MsgResult::kNone;  // what closing the box answers; kNone: it cannot be closed
   MsgResult def = MsgResult::kOk;
   switch (p.buttons) {
     case MsgButtons::kOk:
-      add("_OK", MsgResult::kOk);
+      add(Label(t.ok, "_OK"), MsgResult::kOk);
       onClose = MsgResult::kOk;
       break;
     case MsgButtons::kOkCancel:
-      add("_OK", MsgResult::kOk);
-      add("_Cancel", MsgResult::kCancel);
+      add(Label(t.ok, "_OK"), MsgResult::kOk);
+      add(Label(t.cancel, "_Cancel"), MsgResult::kCancel);
       onClose = MsgResult::kCancel;
       break;
     case MsgButtons::kYesNo:
-      add("_Yes", MsgResult::kYes);
-      add("_No", MsgResult::kNo);
+      add(Label(t.yes, "_Yes"), MsgResult::kYes);
+      add(Label(t.no, "_No"), MsgResult::kNo);
       def = MsgResult::kYes;
       break;
     case MsgButtons::kAbortRetryIgnore:
-      add("_Abort", MsgResult::kAbort);
-      add("_Retry", MsgResult::kRetry);
-      add("_Ignore", MsgResult::kIgnore);
+      add(Label(t.abort, "_Abort"), MsgResult::kAbort);
+      add(Label(t.retry, "_Retry"), MsgResult::kRetry);
+      add(Label(t.ignore, "_Ignore"), MsgResult::kIgnore);
       def = MsgResult::kRetry;
       break;
   }
@@ -83,8 +87,10 @@ MsgResult GtkHost::MessageBox(const MessageBoxParams& p) {
 
 bool GtkHost::ChooseFolder(const std::string& title, std::string& path) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), window_ && !destroyed_ ? GTK_WINDOW(window_) : nullptr,
-                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  Label(dialogTexts_.cancel, "_Cancel"), GTK_RESPONSE_CANCEL,
+                                                  Label(dialogTexts_.select, "_Select"), GTK_RESPONSE_ACCEPT, nullptr);
+  if (dialogTexts_.rtl) SetDirectionDeep(dialog, GTK_TEXT_DIR_RTL);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   g_object_ref_sink(dialog);

@@ -1,55 +1,38 @@
 #include "ui/GtkHost.h"
 
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
 #include "log/Log.h"
+#include "ui/GtkAccessible.h"
 #include "ui/Painter.h"
 
 namespace zk {
 namespace ui {
 
-// The calls themselves wait in this queue under our own mutex; each posted call adds one idle source
-// to the main loop that runs the call at the head of the queue. (A source per call lets calls run
-// inside nested loops such as a modal dialog's.)
-struct GtkHost::Shared {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool alive = true;
-  std::thread::id owner;
-  std::deque<std::function<void()>> calls;
-  int id = 0;  // the number in the host registry
-};
-
 namespace {
 
 std::thread::id g_gtkThread;
 
-// Hosts by number. An idle source carries only its host's number, so nothing crosses threads
+// The queued calls wait in the host's CallQueue; each posted call adds one idle source to the main
+// loop that runs the call at the head of the queue. (A source per call lets calls run inside nested
+// loops such as a modal dialog's.)
+//
+// Queues by host number. An idle source carries only its host's number, so nothing crosses threads
 // except through our own mutexes (the hand-over inside GLib is invisible to thread checkers), and a
 // source that outlives its host finds nothing.
 std::mutex g_hostsMu;
-std::map<int, std::weak_ptr<GtkHost::Shared>> g_hosts;
+std::map<int, std::weak_ptr<CallQueue>> g_hosts;
 int g_nextHostId = 1;
 
 gboolean RunQueuedCall(gpointer data) {
-  std::shared_ptr<GtkHost::Shared> shared;
+  std::shared_ptr<CallQueue> calls;
   {
     std::lock_guard<std::mutex> lock(g_hostsMu);
     auto it = g_hosts.find(GPOINTER_TO_INT(data));
-    if (it != g_hosts.end()) shared = it->second.lock();
+    if (it != g_hosts.end()) calls = it->second.lock();
   }
-  if (!shared) return G_SOURCE_REMOVE;
-  std::function<void()> fn;
-  {
-    std::lock_guard<std::mutex> lock(shared->mu);
-    if (!shared->alive || shared->calls.empty()) return G_SOURCE_REMOVE;
-    fn = std::move(shared->calls.front());
-    shared->calls.pop_front();
-  }
-  fn();
+  if (calls) calls->RunOne();
   return G_SOURCE_REMOVE;
 }
 
@@ -83,25 +66,20 @@ bool InitGtk(std::string* error) {
   return true;
 }
 
-GtkHost::GtkHost(SkinWindow& window) : skin_(window), shared_(std::make_shared<Shared>()) {
-  shared_->owner = std::this_thread::get_id();
+GtkHost::GtkHost(SkinWindow& window) : skin_(window) {
   std::lock_guard<std::mutex> lock(g_hostsMu);
-  shared_->id = g_nextHostId++;
-  g_hosts[shared_->id] = shared_;
+  queueId_ = g_nextHostId++;
+  const int id = queueId_;
+  calls_ = CallQueue::Create([id] { g_idle_add_full(G_PRIORITY_DEFAULT, RunQueuedCall, GINT_TO_POINTER(id), nullptr); });
+  g_hosts[queueId_] = calls_;
 }
 
 GtkHost::~GtkHost() {
-  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
-  {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    shared_->alive = false;
-    dropped.swap(shared_->calls);
-  }
+  calls_->Close();
   {
     std::lock_guard<std::mutex> lock(g_hostsMu);
-    g_hosts.erase(shared_->id);
+    g_hosts.erase(queueId_);
   }
-  shared_->cv.notify_all();
   KillAllTimers();
   if (window_ && !destroyed_) {
     destroyed_ = true;
@@ -121,7 +99,7 @@ bool GtkHost::Create(const std::string& title) {
   gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window_), attrs.size.cx, attrs.size.cy);
-  area_ = gtk_drawing_area_new();
+  area_ = NewAccessibleSkinArea(skin_);  // a drawing area whose accessible lists the controls
   gtk_widget_set_size_request(area_, std::max(1, attrs.minInfo.cx), std::max(1, attrs.minInfo.cy));
   gtk_widget_set_can_focus(area_, TRUE);
   gtk_widget_add_events(area_, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
@@ -153,7 +131,10 @@ int GtkHost::Run() {
 }
 
 void GtkHost::Invalidate() {
-  if (area_ && !destroyed_) gtk_widget_queue_draw(area_);
+  if (area_ && !destroyed_) {
+    gtk_widget_queue_draw(area_);
+    AccessibleSkinChanged(area_);
+  }
 }
 
 Size GtkHost::GetClientSize() const { return skin_.ClientSize(); }
@@ -230,13 +211,7 @@ void GtkHost::SetTitle(const std::string& title) {
 void GtkHost::Destroy() {
   if (!window_ || destroyed_) return;
   destroyed_ = true;
-  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
-  {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    shared_->alive = false;
-    dropped.swap(shared_->calls);
-  }
-  shared_->cv.notify_all();
+  calls_->Close();
   KillAllTimers();
   g_signal_handlers_disconnect_by_data(window_, this);
   g_signal_handlers_disconnect_by_data(area_, this);
@@ -279,37 +254,11 @@ gboolean GtkHost::OnTimerTick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-void GtkHost::Post(std::function<void()> fn) {
-  {
-    std::lock_guard<std::mutex> lock(shared_->mu);
-    if (!shared_->alive) return;
-    shared_->calls.push_back(std::move(fn));
-  }
-  g_idle_add_full(G_PRIORITY_DEFAULT, RunQueuedCall, GINT_TO_POINTER(shared_->id), nullptr);
-}
+void GtkHost::Post(std::function<void()> fn) { calls_->Post(std::move(fn)); }
 
-bool GtkHost::Invoke(std::function<void()> fn) {
-  if (IsWindowThread()) {
-    fn();
-    return true;
-  }
-  struct Wait {
-    bool done = false;
-  };
-  auto wait = std::make_shared<Wait>();
-  std::shared_ptr<Shared> shared = shared_;
-  Post([fn = std::move(fn), wait, shared] {
-    fn();
-    std::lock_guard<std::mutex> lock(shared->mu);
-    wait->done = true;
-    shared->cv.notify_all();
-  });
-  std::unique_lock<std::mutex> lock(shared->mu);
-  shared->cv.wait(lock, [&] { return wait->done || !shared->alive; });
-  return wait->done;
-}
+bool GtkHost::Invoke(std::function<void()> fn) { return calls_->Invoke(std::move(fn)); }
 
-bool GtkHost::IsWindowThread() const { return std::this_thread::get_id() == shared_->owner; }
+bool GtkHost::IsWindowThread() const { return calls_->IsOwnerThread(); }
 
 // --- events
 

@@ -4,7 +4,7 @@
 // Window thread: the thread that called InitGtk and constructs the host; every member except Post,
 // Invoke and IsWindowThread must be called on it.
 //
-// Lifetime rules for queued calls (Post/Invoke from any thread):
+// Lifetime rules for queued calls (Post/Invoke from any thread; ui/CallQueue.h):
 //  - A call posted while the host lives runs on the window thread in the order of posting, unless
 //    Destroy() or the host's destructor comes first: from then on queued and new calls are dropped
 //    (never run), and every thread waiting in Invoke is released with false.
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "ui/CallQueue.h"
 #include "ui/SkinWindow.h"
 #include "ui/WindowHost.h"
 
@@ -62,8 +63,7 @@ class GtkHost : public IWindowHost {
   bool IsWindowThread() const override;
   MsgResult MessageBox(const MessageBoxParams& params) override;
   bool ChooseFolder(const std::string& title, std::string& path) override;
-
-  struct Shared;  // the queue state shared with pending calls
+  void SetDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
 
  private:
   static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer self);
@@ -82,7 +82,8 @@ class GtkHost : public IWindowHost {
   SkinWindow& skin_;
   GtkWidget* window_ = nullptr;
   GtkWidget* area_ = nullptr;
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<CallQueue> calls_;  // Post/Invoke; closed by Destroy and the destructor
+  int queueId_ = 0;                   // the queue's number for the main loop's idle sources
   std::map<int, guint> timers_;
   GMainLoop* loop_ = nullptr;
   int quitCode_ = 0;
@@ -90,6 +91,7 @@ class GtkHost : public IWindowHost {
   bool destroyed_ = false;
   int lastEdge_ = -1;
   bool painted_ = false;  // the first frame was drawn (and logged)
+  DialogTexts dialogTexts_;
 };
 
 }  // namespace ui

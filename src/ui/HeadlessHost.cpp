@@ -5,27 +5,15 @@
 namespace zk {
 namespace ui {
 
-struct HeadlessHost::Queue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> calls;
-  bool closed = false;
-};
-
 HeadlessHost::HeadlessHost(SkinWindow& window)
-    : window_(window), owner_(std::this_thread::get_id()), queue_(std::make_shared<Queue>()) {
+    : window_(window), calls_(CallQueue::Create()) {
   client_ = window_.Attrs().size;
   window_.SetClientSize(client_.cx, client_.cy);
   window_.Attach(this);
 }
 
 HeadlessHost::~HeadlessHost() {
-  {
-    std::lock_guard<std::mutex> lock(queue_->mu);
-    queue_->closed = true;
-    queue_->calls.clear();
-  }
-  queue_->cv.notify_all();
+  calls_->Close();
   if (window_.Host() == this) window_.Detach();
 }
 
@@ -45,6 +33,7 @@ bool HeadlessHost::SetIcon(const std::string& png) {
 void HeadlessHost::Destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  calls_->Close();
   timers_.clear();
   window_.OnDestroyed();
 }
@@ -68,54 +57,13 @@ bool HeadlessHost::FireTimer(int id) {
   return true;
 }
 
-void HeadlessHost::Post(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(queue_->mu);
-  if (!queue_->closed) queue_->calls.push_back(std::move(fn));
-}
+void HeadlessHost::Post(std::function<void()> fn) { calls_->Post(std::move(fn)); }
 
-bool HeadlessHost::Invoke(std::function<void()> fn) {
-  if (IsWindowThread()) {
-    fn();
-    return true;
-  }
-  // The waiter's state is shared with the queued call, so either side may go first.
-  struct Wait {
-    bool done = false;
-  };
-  auto wait = std::make_shared<Wait>();
-  std::shared_ptr<Queue> q = queue_;
-  std::unique_lock<std::mutex> lock(q->mu);
-  if (q->closed) return false;
-  q->calls.push_back([fn = std::move(fn), wait, q] {
-    fn();
-    std::lock_guard<std::mutex> l(q->mu);
-    wait->done = true;
-    q->cv.notify_all();
-  });
-  q->cv.wait(lock, [&] { return wait->done || q->closed; });
-  return wait->done;
-}
+bool HeadlessHost::Invoke(std::function<void()> fn) { return calls_->Invoke(std::move(fn)); }
 
-int HeadlessHost::PendingCalls() const {
-  std::lock_guard<std::mutex> lock(queue_->mu);
-  return static_cast<int>(queue_->calls.size());
-}
+int HeadlessHost::PendingCalls() const { return static_cast<int>(calls_->Pending()); }
 
-int HeadlessHost::RunPending() {
-  int ran = 0;
-  while (true) {
-    std::function<void()> fn;
-    {
-      std::lock_guard<std::mutex> lock(queue_->mu);
-      if (queue_->calls.empty()) break;
-      fn = std::move(queue_->calls.front());
-      queue_->calls.pop_front();
-    }
-    fn();
-    ++ran;
-  }
-  return ran;
-}
+int HeadlessHost::RunPending() { return calls_->RunAll(); }
 
 MsgResult HeadlessHost::MessageBox(const MessageBoxParams& params) {
   boxes_.push_back(params);

@@ -2,17 +2,17 @@
 // driven by the caller (tests of window logic, off-screen tools).
 //
 // Threads: Post and Invoke may be called from any thread; everything else on the thread that owns
-// the host (its "window thread", the thread that constructed it). Invoke from another thread waits
-// until the owner runs RunPending() or the host is destroyed (then it returns false).
+// the host (its "window thread", the thread that constructed it). Queued calls follow the GTK host's
+// rules (the same CallQueue): they run when the owner calls RunPending(); Destroy() or the host's
+// destructor drops them, and Invoke from another thread then returns false.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
+#include "ui/CallQueue.h"
 #include "ui/SkinWindow.h"
 #include "ui/WindowHost.h"
 
@@ -40,9 +40,10 @@ class HeadlessHost : public IWindowHost {
   bool KillTimer(int id) override;
   void Post(std::function<void()> fn) override;
   bool Invoke(std::function<void()> fn) override;
-  bool IsWindowThread() const override { return std::this_thread::get_id() == owner_; }
+  bool IsWindowThread() const override { return calls_->IsOwnerThread(); }
   MsgResult MessageBox(const MessageBoxParams& params) override;
   bool ChooseFolder(const std::string& title, std::string& path) override;
+  void SetDialogTexts(const DialogTexts& texts) override { dialogTexts_ = texts; }
 
   // --- driving and inspection
   // Runs queued calls (including those queued while running) until none is left; returns how many ran.
@@ -65,23 +66,22 @@ class HeadlessHost : public IWindowHost {
   int QuitCode() const { return quitCode_; }  // -1 until Quit
   const std::string& Title() const { return title_; }
   bool HasIcon() const { return hasIcon_; }
+  const DialogTexts& GetDialogTexts() const { return dialogTexts_; }
 
  private:
   SkinWindow& window_;
-  std::thread::id owner_;
   Size client_;
   int invalidations_ = 0;
   bool minimized_ = false, centered_ = false, destroyed_ = false, hasIcon_ = false;
   int quitCode_ = -1;
   std::string title_;
+  DialogTexts dialogTexts_;
   std::map<int, unsigned> timers_;
   std::deque<MsgResult> boxAnswers_;
   std::deque<std::pair<bool, std::string>> folderAnswers_;
   std::vector<MessageBoxParams> boxes_;
   std::vector<std::string> folderTitles_;
-
-  struct Queue;
-  std::shared_ptr<Queue> queue_;
+  std::shared_ptr<CallQueue> calls_;  // the same queue as the GTK host's
 };
 
 }  // namespace ui

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <unzip.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "base/UniqueHandle.h"
+#include "common/MemZip.h"
 #include "system/ResourceBlock.h"
 
 namespace zk {
@@ -20,49 +19,6 @@ namespace {
 constexpr std::size_t kMaxEntries = 4096;
 constexpr std::uint64_t kMaxEntrySize = 16u << 20;
 constexpr std::uint64_t kMaxTotalSize = 64u << 20;
-
-// A read-only stream over a memory block for minizip's 64-bit I/O interface.
-struct MemStream {
-  const std::string* data = nullptr;
-  std::uint64_t pos = 0;
-};
-
-voidpf MemOpen(voidpf opaque, const void*, int) {
-  auto* s = static_cast<MemStream*>(opaque);
-  s->pos = 0;
-  return s;
-}
-uLong MemRead(voidpf, voidpf stream, void* buf, uLong size) {
-  auto* s = static_cast<MemStream*>(stream);
-  std::uint64_t left = s->data->size() - std::min<std::uint64_t>(s->pos, s->data->size());
-  uLong n = static_cast<uLong>(std::min<std::uint64_t>(size, left));
-  if (n) std::memcpy(buf, s->data->data() + s->pos, n);
-  s->pos += n;
-  return n;
-}
-uLong MemWrite(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T MemTell(voidpf, voidpf stream) { return static_cast<MemStream*>(stream)->pos; }
-long MemSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-  auto* s = static_cast<MemStream*>(stream);
-  std::uint64_t base = 0;
-  switch (origin) {
-    case ZLIB_FILEFUNC_SEEK_SET: base = 0; break;
-    case ZLIB_FILEFUNC_SEEK_CUR: base = s->pos; break;
-    case ZLIB_FILEFUNC_SEEK_END: base = s->data->size(); break;
-    default: return -1;
-  }
-  std::uint64_t target = base + offset;
-  if (target > s->data->size()) return -1;
-  s->pos = target;
-  return 0;
-}
-int MemClose(voidpf, voidpf) { return 0; }
-int MemError(voidpf, voidpf) { return 0; }
-
-struct UnzCloser {
-  void operator()(unzFile f) const { unzClose(f); }
-};
-using UniqueUnz = UniqueHandle<unzFile, UnzCloser>;
 
 bool ReadFile(const std::string& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -126,54 +82,36 @@ bool SkinArchive::FromZip(const std::string& bytes, SkinArchive& out, std::strin
     if (error) *error = why;
     return false;
   };
-  MemStream stream;
-  stream.data = &bytes;
-  zlib_filefunc64_def io{};
-  io.zopen64_file = MemOpen;
-  io.zread_file = MemRead;
-  io.zwrite_file = MemWrite;
-  io.ztell64_file = MemTell;
-  io.zseek64_file = MemSeek;
-  io.zclose_file = MemClose;
-  io.zerror_file = MemError;
-  io.opaque = &stream;
-  UniqueUnz zip(unzOpen2_64("skin.zip", &io));
-  if (!zip) return fail("not a zip archive");
+  MemZipReader zip(bytes.data(), bytes.size());
+  if (!zip.IsOpen()) return fail("not a zip archive");
   SkinArchive result;
   std::uint64_t total = 0;
-  int rc = unzGoToFirstFile(zip.get());
-  while (rc == UNZ_OK) {
-    if (result.files_.size() >= kMaxEntries) return fail("too many entries");
-    // The name's length comes from the entry header (at most 65535 bytes): ask for it first, then
-    // read the whole name into a buffer of that size.
-    unz_file_info64 info{};
-    if (unzGetCurrentFileInfo64(zip.get(), &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-      return fail("unreadable entry header");
+  std::string failure;
+  bool complete = zip.ForEach([&](const ZipEntryInfo& info) {
+    if (result.files_.size() >= kMaxEntries) {
+      failure = "too many entries";
+      return false;
     }
-    std::string name(static_cast<std::size_t>(info.size_filename), '\0');
-    if (!name.empty() &&
-        unzGetCurrentFileInfo64(zip.get(), &info, &name[0], static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
-            UNZ_OK) {
-      return fail("unreadable entry header");
+    std::string entry = Normalise(info.name);
+    if (entry.empty() || entry.back() == '/') return true;
+    if (info.size > kMaxEntrySize) {
+      failure = "entry too large: " + entry;
+      return false;
     }
-    name.erase(std::min(name.size(), name.find('\0')));  // a name ends at a zero byte
-    std::string entry = Normalise(name);
-    if (!entry.empty() && entry.back() != '/') {
-      if (info.uncompressed_size > kMaxEntrySize) return fail("entry too large: " + entry);
-      total += info.uncompressed_size;
-      if (total > kMaxTotalSize) return fail("archive too large");
-      if (unzOpenCurrentFile(zip.get()) != UNZ_OK) return fail("cannot open entry: " + entry);
-      std::string data(static_cast<std::size_t>(info.uncompressed_size), '\0');
-      int got = data.empty() ? 0 : unzReadCurrentFile(zip.get(), &data[0], static_cast<unsigned>(data.size()));
-      int closeRc = unzCloseCurrentFile(zip.get());  // checks the CRC once the entry is read in full
-      if (got < 0 || static_cast<std::size_t>(got) != data.size() || closeRc != UNZ_OK) {
-        return fail("corrupt entry: " + entry);
-      }
-      result.files_[entry] = std::move(data);
+    total += info.size;
+    if (total > kMaxTotalSize) {
+      failure = "archive too large";
+      return false;
     }
-    rc = unzGoToNextFile(zip.get());
-  }
-  if (rc != UNZ_END_OF_LIST_OF_FILE) return fail("corrupt central directory");
+    std::string data, why;
+    if (!zip.ReadCurrent(info, data, kMaxEntrySize, &why)) {
+      failure = "corrupt entry: " + entry + " (" + why + ")";
+      return false;
+    }
+    result.files_[entry] = std::move(data);
+    return true;
+  });
+  if (!complete) return fail(failure.empty() ? "corrupt central directory" : failure);
   out = std::move(result);
   return true;
 }

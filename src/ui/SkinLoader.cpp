@@ -283,6 +283,12 @@ class Loader {
       c.SetVisible(Bool(file, n, a));
     } else if (k == "enabled") {
       c.SetEnabled(Bool(file, n, a));
+    } else if (k == "tooltip") {
+      c.SetTooltip(a.value());
+    } else if (k == "role") {
+      std::string v = a.value();
+      if (v != "link") Fail(file, n, k, "unknown role \"" + v + "\" (known: link)");
+      c.SetAccessibleRole(v);
     } else if (k == "bkcolor") {
       c.SetBkColor(ColorOf(file, n, a));
     } else if (k == "bkimage") {

@@ -27,6 +27,14 @@ struct MessageBoxParams {
   bool rtl = false;     // right-to-left reading and right alignment
 };
 
+// The button texts of the modal dialogs in the window's language (UTF-8; "_" marks a mnemonic). An
+// empty text keeps the host's own English one.
+struct DialogTexts {
+  std::string ok, cancel, yes, no, abort, retry, ignore;
+  std::string select;  // the folder chooser's accept button
+  bool rtl = false;    // the folder chooser reads right to left (message boxes carry their own flag)
+};
+
 class IWindowHost {
  public:
   virtual ~IWindowHost() = default;
@@ -63,6 +71,8 @@ class IWindowHost {
   // Folder chooser: true with `path` set to the chosen folder (absolute, no trailing "/"), false when
   // cancelled.
   virtual bool ChooseFolder(const std::string& title, std::string& path) = 0;
+  // The texts of the dialogs shown from now on (window thread).
+  virtual void SetDialogTexts(const DialogTexts& texts) = 0;
 };
 
 }  // namespace ui

@@ -142,7 +142,7 @@ TEST_F(ProxyTest, AnalyticsAndProbesGoThroughTheProxy) {
   tls.AddBytes("/setup.bin", std::string(123457, 'x'));
   ASSERT_TRUE(tls.Start("127.0.5.2", 443, trust.cert().certPath, trust.cert().keyPath));
   TestServer port80;
-  port80.AddRedirect("/latest", "http://127.0.5.1/real.bin", 302);
+  port80.AddRedirect("/latest", "https://127.0.5.1/real.bin", 302);
   ASSERT_TRUE(port80.Start("127.0.5.3", 80));
   ::setenv("http_proxy", proxy.Url().c_str(), 1);
   ::setenv("https_proxy", proxy.Url().c_str(), 1);
@@ -157,7 +157,7 @@ TEST_F(ProxyTest, AnalyticsAndProbesGoThroughTheProxy) {
 
   std::wstring location;
   EXPECT_TRUE(GetRedirectUrl(L"127.0.5.3", L"latest", location));
-  EXPECT_EQ(location, L"http://127.0.5.1/real.bin");
+  EXPECT_EQ(location, L"https://127.0.5.1/real.bin");
   ASSERT_EQ(port80.Requests().size(), 1u);
   EXPECT_NE(port80.Requests()[0].Header("Via").find("tinyproxy"), std::string::npos);
 

@@ -101,6 +101,7 @@ struct World {
   int64_t noSpaceFileSize = 0;
   std::vector<int64_t> expectedSizes;  // the size each download attempt was told to expect
   bool productRunning = false;
+  InstallerOutcome installerOutcome = InstallerOutcome::kSucceeded;
   int runningPid = 4242;
   bool helperRunning = false;
   int feedCount = -2;              // -2: the feed worker leaves the count alone
@@ -229,7 +230,7 @@ class FrameTest : public ::testing::Test {
     };
     s.runInstallerSilently = [w](const std::wstring&, const std::wstring&, const std::wstring&) {
       w->Record("installer");
-      return true;
+      return w->installerOutcome;
     };
     s.sendGaAsync = [w](int type) { w->Record("ga " + std::to_string(type)); };
     s.sendInstalledSucceed = [w] { w->Record("ga succeed"); };

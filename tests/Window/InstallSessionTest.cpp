@@ -30,6 +30,7 @@ class RecordingView : public InstallView {
   void ShowStatePage(int state) override { page = state == kWindow_Downloading ? 1 : 0; }
   void ShowFinishControls() override { finish = true; }
   bool StartButtonShown() const override { return finish; }
+  void ShowFailure(const std::wstring&) override {}
   void SetProgress(int) override {}
   void ShowPathTip(const std::wstring&) override {}
   MsgResult Ask(const std::wstring& text, MsgButtons, MsgIcon) override {
@@ -271,7 +272,7 @@ TEST_F(FrameTest, ExitWhileWorkersRun) {
     o.services.runInstallerSilently = [w, &gate](const std::wstring&, const std::wstring&, const std::wstring&) {
       w->Record("installer");
       gate.Wait();
-      return true;
+      return InstallerOutcome::kSucceeded;
     };
     o.services.findProcessByName = [w, &gate, c](const std::wstring& name, pid_t& pid) {
       if (name != L"zorkan-notes" || !c.waitingForWindow) return false;

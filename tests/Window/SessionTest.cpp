@@ -269,24 +269,98 @@ TEST_F(FrameTest, RunningProductQuestion) {
 }
 
 TEST_F(FrameTest, InstallerProgressFile) {
-  // The installer never ends here: the stage stays at the progress poll.
-  Open([this] {
-    auto o = MakeOptions();
-    o.services.runInstallerSilently = [](const std::wstring&, const std::wstring&, const std::wstring&) {
-      return false;
+  // The installer runs until the test ends: the stage stays at the progress poll.
+  gates_.emplace_back();
+  Gate& installer = gates_.back();
+  Open([&] {
+    auto o = RealThreads(MakeOptions());
+    o.services.runInstallerSilently = [&installer](const std::wstring&, const std::wstring&, const std::wstring&) {
+      installer.Wait();
+      return InstallerOutcome::kSucceeded;
     };
     return o;
   }());
   ChoosePath(installFolder_);
   Click("btn_install");
-  ASSERT_EQ(window_->Session().WindowState(), kWindow_Installing);
-  ASSERT_TRUE(host_->HasTimer(kTimerInstallProgress));
+  ASSERT_TRUE(PumpUntil([&] {
+    return window_->Session().WindowState() == kWindow_Installing && host_->HasTimer(kTimerInstallProgress) &&
+           C("progress_download")->Value() == 90;
+  }));
   EXPECT_EQ(host_->TimerPeriod(kTimerInstallProgress), 1500u);
-  EXPECT_EQ(C("progress_download")->Value(), 90);
   std::ofstream(WideToUtf8(window_->Session().ProgressFile())) << "45";
   host_->FireTimer(kTimerInstallProgress);
   EXPECT_EQ(C("progress_download")->Value(), 94);
   EXPECT_EQ(C("label_progress")->GetText(), "94 %");
+}
+
+// An installer that does not succeed: the failure page names what went wrong, nothing reports a
+// success, and its two choices lead on.
+TEST_F(FrameTest, InstallerFailureShowsTheFailurePage) {
+  struct Case {
+    const char* what;
+    InstallerOutcome outcome;
+    const wchar_t* text;
+  } cases[] = {
+      {"exit status", InstallerOutcome::kFailed, L"STR_INSTALL_FAILED"},
+      {"signature", InstallerOutcome::kNotTrusted, L"STR_INSTALLER_UNTRUSTED"},
+      {"cannot start", InstallerOutcome::kNotStarted, L"STR_INSTALLER_NOT_STARTED"},
+  };
+  for (const auto& c : cases) {
+    for (const char* choice : {"btn_retry_install", "btn_download_manual"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + choice);
+      world_ = World();
+      world_.installerOutcome = c.outcome;
+      world_.helperRunning = true;
+      Open();
+      ChoosePath(installFolder_);
+      Click("btn_install");
+      InstallSession& session = window_->Session();
+      ASSERT_EQ(session.WindowState(), kWindow_InstallFailed);
+      EXPECT_TRUE(world_.Called("installer"));
+      EXPECT_FALSE(world_.Called("ga succeed"));
+      EXPECT_TRUE(world_.Called("kill 77"));  // the installer's helper is ended
+      EXPECT_EQ(C("switch")->CurSel(), 2);
+      EXPECT_EQ(C("label_failed")->GetTextW(), window_->Language().GetText(c.text));
+      EXPECT_FALSE(C("label_failed")->GetText().empty());
+      EXPECT_EQ(C("btn_retry_install")->GetTextW(), window_->Language().GetText(L"STR_RETRY_INSTALL"));
+      EXPECT_EQ(window_->Focused(), C("btn_retry_install"));
+      EXPECT_FALSE(host_->HasTimer(kTimerInstallProgress));
+      EXPECT_FALSE(C("btn_start")->IsVisible());
+      EXPECT_TRUE(host_->MessageBoxes().empty());
+      world_.installerOutcome = InstallerOutcome::kSucceeded;
+      Click(choice);
+      if (std::string(choice) == "btn_retry_install") {
+        // A new download, then the installer again, which now succeeds.
+        EXPECT_EQ(world_.Count("download"), 2);
+        EXPECT_EQ(world_.Count("installer"), 2);
+        EXPECT_EQ(session.WindowState(), kWindow_Finish);
+        EXPECT_TRUE(world_.Called("ga succeed"));
+      } else {
+        EXPECT_EQ(world_.Count("download"), 1);
+        ASSERT_FALSE(world_.opened.empty());
+        EXPECT_EQ(world_.opened.back(), session.DownloadUrl());
+        EXPECT_EQ(session.WindowState(), kWindow_Init);
+        EXPECT_EQ(C("switch")->CurSel(), 0);
+        EXPECT_FALSE(world_.Called("ga succeed"));
+      }
+      host_.reset();
+      window_.reset();
+    }
+  }
+}
+
+TEST_F(FrameTest, CloseOnTheFailurePageAsks) {
+  world_.installerOutcome = InstallerOutcome::kFailed;
+  Open();
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  ASSERT_EQ(window_->Session().WindowState(), kWindow_InstallFailed);
+  host_->QueueMessageBoxAnswer(MsgResult::kYes);
+  window_->Close(kCloseButtonParam);
+  host_->RunPending();
+  ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+  EXPECT_EQ(Utf8ToWide(host_->MessageBoxes()[0].text), window_->Language().GetText(L"STR_CLOSE_TIP1"));
+  EXPECT_TRUE(host_->Destroyed());
 }
 
 }  // namespace

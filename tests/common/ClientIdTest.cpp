@@ -8,12 +8,12 @@
 #include "base/TextConvert.h"
 #include "common/ClientId.h"
 #include "system/ValueStore.h"
+#include "support/server/TestCerts.h"
 
 namespace {
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/zkclientidXXXXXX";
-  return std::string(mkdtemp(tmpl));
+  return zk::test::MakeTempFolder("zkclientid");  // removed at exit
 }
 
 std::string ReadFileText(const std::string& path) {

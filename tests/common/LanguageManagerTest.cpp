@@ -91,6 +91,14 @@ TEST_F(LanguageManagerTest, MissingFilesFallBackToBuiltinTextsAndEmptySettings) 
   EXPECT_EQ(lang_.GetFeedUrl(), zk::Utf8ToWide("https://" ZK_API_HOST "/downloader/carousel?pid=&lang=Chinese"));
 }
 
+// The package's own category text when it has one; otherwise the title with the classic suffix.
+TEST_F(LanguageManagerTest, AnalyticsCategoryFromThePackageOrTheTitle) {
+  Product("STR_GA_TTTLE=Demo\n");
+  EXPECT_EQ(Load().GetGaCategory(), L"Demo (Windows version)");
+  Product("STR_GA_TTTLE=Demo\nSTR_GA_CATEGORY=Demo (Linux version)\n");
+  EXPECT_EQ(Load().GetGaCategory(), L"Demo (Linux version)");
+}
+
 TEST_F(LanguageManagerTest, ComposesFoldersAndAddresses) {
   struct Case {
     const char* dirs;
@@ -161,6 +169,8 @@ TEST(SplitUrlTest, SplitsHostAndPathAfterTheScheme) {
       {L"https://example.test/", true, L"example.test", L""},
       {L"https://example.test", false, L"untouched", L"untouched"},
       {L"ftp://example.test/a", true, L"untouched", L"untouched"},
+      {L"https://h.test/r?u=http://o.test/x", true, L"h.test", L"r?u=http://o.test/x"},
+      {L"mirror: http://h.test/a", true, L"h.test", L"a"},
       {L"", true, L"untouched", L"untouched"},
   };
   for (const Case& c : cases) {

@@ -67,10 +67,11 @@ TEST(ConfigPackageTest, EveryLanguageHasEveryTextAndItsAddresses) {
     // Exactly the built-in keys: none missing from text.ini would show up here, none misspelt either.
     std::map<std::wstring, std::wstring> raw;
     ReadIniSection(dir.wide() + l.name + L"/text.ini", L"LANSTR", raw);
-    EXPECT_EQ(raw.size(), 17u);
+    EXPECT_EQ(raw.size(), 33u);
     for (const auto& kv : raw) EXPECT_EQ(BuiltinTexts().count(kv.first), 1u) << zk::WideToUtf8(kv.first);
     EXPECT_EQ(lang.Texts().size(), BuiltinTexts().size());
     EXPECT_NE(lang.GetText(L"STR_MESSAGEBOX_TITLE").find(L"Zorkan Notes"), std::wstring::npos);
+    EXPECT_EQ(lang.GetGaCategory(), L"Zorkan Notes (Linux version)");
     EXPECT_NE(lang.GetText(L"STR_SOFT_RUN").find(L"Zorkan Notes"), std::wstring::npos);
     EXPECT_NE(lang.GetText(L"STR_LISENCE").find(L"{c #2663bf}"), std::wstring::npos);
     EXPECT_NE(lang.GetText(L"STR_LISENCE").find(L"Zorkan"), std::wstring::npos);

@@ -170,6 +170,7 @@ TEST(DomainTokenTest, RemovesCrLfPairsAndStopsAtTheBound) {
       {"com_english\r\n", L"com_english"},
       {"com\r\n_eng\r\nlish\r\n", L"com_english"},
       {"lone\rcr\nlf", L"lone\rcr\nlf"},  // only pairs go
+      {"com\r\r\n\n_english", L"com_english"},  // found by fuzzing: a pair left by removing the inner one
       {std::string("abc\0def", 7), L"abc"},
       {std::string(300, 't'), std::wstring(254, L't')},
       {std::string(253, 't') + "\xC3\xA9", std::wstring(253, L't')},  // a character cut by the bound is dropped

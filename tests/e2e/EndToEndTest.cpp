@@ -86,6 +86,7 @@ class EndToEnd : public ::testing::Test {
 
   void TearDown() override {
     Stop(stub_);
+    Stop(bus_);
     Stop(service_);
     Stop(xvfb_);
     Shell("pkill -KILL -u nobody -x zorkan-notes; pkill -KILL -u nobody -f zorkan-download.tmp; pkill -KILL -u nobody -x zkstub");
@@ -107,13 +108,21 @@ class EndToEnd : public ::testing::Test {
   }
   void StopService() { Stop(service_); }
 
-  void StartStub() {
+  // overrides: "NAME=value" entries that replace the stub's environment entry of the same name.
+  void StartStub(const std::vector<std::string>& overrides = {}) {
     log_ = dataHome_ + "/zorkan_down/zkstub/Log/zorkan_down.log";
     unlink(log_.c_str());
-    stub_ = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zkstub"},
-                  {"DISPLAY=" + display_, "SSL_CERT_FILE=" + dir_ + "/state/trust.pem", "XDG_DATA_HOME=" + dataHome_,
-                   "XDG_CONFIG_HOME=" + dir_ + "/config", "HOME=" + dir_ + "/home", "LANG=en_US.UTF-8", "LC_ALL=",
-                   "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zk-no-bus", "GTK_USE_PORTAL=0"},
+    std::vector<std::string> env = {"DISPLAY=" + display_, "SSL_CERT_FILE=" + dir_ + "/state/trust.pem",
+                                    "XDG_DATA_HOME=" + dataHome_, "XDG_CONFIG_HOME=" + dir_ + "/config",
+                                    "HOME=" + dir_ + "/home", "LANG=en_US.UTF-8", "LC_ALL=", "XDG_RUNTIME_DIR=",
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zk-no-bus", "GTK_USE_PORTAL=0"};
+    for (const auto& o : overrides) {
+      bool replaced = false;
+      for (auto& e : env)
+        if (e.compare(0, e.find('=') + 1, o, 0, o.find('=') + 1) == 0) replaced = true, e = o;
+      if (!replaced) env.push_back(o);
+    }
+    stub_ = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zkstub"}, env,
                   dir_ + "/stub.out");
     ASSERT_GT(stub_, 0);
     ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 30)) << ReadAll(dir_ + "/stub.out");
@@ -196,7 +205,7 @@ class EndToEnd : public ::testing::Test {
   }
 
   std::string dir_, artefacts_, display_, dataHome_, log_, small_, mainWindow_;
-  pid_t xvfb_ = -1, service_ = -1, stub_ = -1;
+  pid_t xvfb_ = -1, service_ = -1, stub_ = -1, bus_ = -1;
 };
 
 TEST_F(EndToEnd, CompleteInstall) {
@@ -229,6 +238,53 @@ TEST_F(EndToEnd, CompleteInstall) {
   std::string service = ReadAll(dir_ + "/state/service.log");
   for (const char* event : {"Downloader_Start_Install", "Downloader_Installed", "Installed_Succeed"})
     EXPECT_NE(service.find(std::string("collector: ") + event), std::string::npos) << event << "\n" << service;
+}
+
+// The window as a screen reader sees it, from outside the program: a private session bus (as the
+// stub's user) on which the accessibility bus is started on demand, and a client over AT-SPI that
+// finds Install by role and name, reads the agreement box, clicks Install through its action and
+// reads the progress bar of the download page.
+TEST_F(EndToEnd, ScreenReaderFindsAndDrivesTheWindow) {
+  int status = 0;
+  Shell("/usr/bin/python3 -c 'import pyatspi' 2>/dev/null", &status);
+  if (status != 0 || !OnPath("dbus-daemon") || access("/usr/libexec/at-spi-bus-launcher", X_OK) != 0)
+    GTEST_SKIP() << "dbus-daemon, at-spi2-core or python3-pyatspi is missing (scripts/setup.sh installs them)";
+  StartService(16 * 1024);  // slow enough that the download page stays a few seconds
+  const std::string home = dir_ + "/home";
+  const std::string run = home + "/run";
+  mkdir(run.c_str(), 0700);
+  chown(run.c_str(), kNobody, kNobody);
+  {
+    std::ofstream conf(dir_ + "/bus.conf");
+    conf << "<busconfig><type>session</type><listen>unix:path=" << home << "/bus</listen>"
+         << "<auth>EXTERNAL</auth><standard_session_servicedirs/>"
+         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+         << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  const std::vector<std::string> session = {"DISPLAY=" + display_, "HOME=" + home, "XDG_RUNTIME_DIR=" + run,
+                                            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/bus", "NO_AT_BRIDGE=0"};
+  bus_ = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "dbus-daemon", "--nofork",
+                "--config-file=" + dir_ + "/bus.conf"},
+               session, dir_ + "/bus.log");
+  for (int i = 0; i < 100 && !Exists(home + "/bus"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Exists(home + "/bus")) << ReadAll(dir_ + "/bus.log");
+  StartStub(session);
+  Shot("1-home");
+  std::string env;
+  for (const auto& e : session) env += " '" + e + "'";
+  const std::string out =
+      Shell("timeout 150 setpriv --reuid=65534 --regid=65534 --clear-groups env" + env +
+                " /usr/bin/python3 '" ZK_SOURCE_DIR "/tests/e2e/a11y_client.py' zkstub 2>&1",
+            &status);
+  Shot("2-downloading");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("install push button Install"), std::string::npos) << out;
+  EXPECT_NE(out.find("agree I've read and agreed to Zorkan License Agreement checked"), std::string::npos) << out;
+  EXPECT_NE(out.find("install-enabled yes"), std::string::npos) << out;
+  EXPECT_NE(out.find("install-actions click"), std::string::npos) << out;
+  EXPECT_NE(out.find("progress-range 0 100"), std::string::npos) << out;
+  EXPECT_NE(out.find("\nprogress "), std::string::npos) << out;
+  EXPECT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10)) << ReadAll(log_);
 }
 
 TEST_F(EndToEnd, FailedDownloadRetryThenIgnore) {
@@ -304,6 +360,71 @@ TEST_F(EndToEnd, HttpsDownloadRedirectedToHttpFailsWithoutAPlainRequest) {
   EXPECT_NE(report.find("installer_plain_requests 0\n"), std::string::npos) << report;
   EXPECT_NE(report.find("installer_bytes_sent 0\n"), std::string::npos) << report;
   EXPECT_FALSE(Exists(Installed("zorkan-notes")));
+}
+
+// An installer the demo signer signed that exits with 1: the failure page, and the collector never
+// hears of a successful install.
+TEST_F(EndToEnd, InstallerThatFailsGivesTheFailurePage) {
+  const std::string pki = std::string(ZK_BINARY_DIR) + "/demo-pki";
+  const std::string marker = dir_ + "/state/installer-ran";
+  std::ofstream(dir_ + "/failing.src") << "#!/bin/sh\ntouch '" << marker << "'\nexit 1\n";
+  int status = -1;
+  Shell("'" + kBin + "/zksign' --cert '" + pki + "/signer.pem' --key '" + pki + "/signer.key' '" + dir_ +
+            "/failing.src' '" + dir_ + "/failing-setup' 2>&1",
+        &status);
+  ASSERT_EQ(status, 0);
+  chmod((dir_ + "/state").c_str(), 0777);  // the installer runs as the stub's user
+  StartService(0, {"--installer", dir_ + "/failing-setup"});
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_InstallFailed", 90)) << ReadAll(log_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Shot("1-failure-page");
+  EXPECT_TRUE(Exists(marker));  // it did run
+  EXPECT_EQ(Occurrences("UpdateWindowSate:kWindow_Finish"), 0);
+  EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));
+  StopService();
+  std::string service = ReadAll(dir_ + "/state/service.log");
+  EXPECT_NE(service.find("collector: Downloader_Installed"), std::string::npos) << service;
+  EXPECT_EQ(service.find("collector: Installed_Succeed"), std::string::npos) << service;
+}
+
+// An installer signed through a CA the system trusts but the stub does not pin: refused, never run,
+// the failure page, no successful install reported.
+TEST_F(EndToEnd, InstallerFromATrustedButUnpinnedSignerIsRefused) {
+  const std::string pki = dir_ + "/other-pki";
+  mkdir(pki.c_str(), 0700);
+  int status = -1;
+  Shell("cd '" + pki + "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+        "-out ca.pem -days 30 -subj '/CN=Somebody Else Ltd CA' -addext basicConstraints=critical,CA:TRUE "
+        "-addext keyUsage=critical,keyCertSign,cRLSign 2>&1 && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout signer.key -out signer.pem "
+        "-days 30 -subj '/CN=Somebody Else Ltd' -CA ca.pem -CAkey ca.key "
+        "-addext basicConstraints=critical,CA:FALSE -addext keyUsage=critical,digitalSignature "
+        "-addext extendedKeyUsage=codeSigning 2>&1",
+        &status);
+  ASSERT_EQ(status, 0);
+  const std::string marker = dir_ + "/state/installer-ran";
+  std::ofstream(dir_ + "/other.src") << "#!/bin/sh\ntouch '" << marker << "'\nexit 0\n";
+  Shell("'" + kBin + "/zksign' --cert '" + pki + "/signer.pem' --key '" + pki + "/signer.key' '" + dir_ +
+            "/other.src' '" + dir_ + "/other-setup' 2>&1",
+        &status);
+  ASSERT_EQ(status, 0);
+  chmod((dir_ + "/state").c_str(), 0777);
+  // The other CA is trusted like the demo one (it is in the stub's trust bundle).
+  StartService(0, {"--installer", dir_ + "/other-setup", "--trust-extra", pki + "/ca.pem"});
+  ASSERT_NE(ReadAll(dir_ + "/state/trust.pem").find(ReadAll(pki + "/ca.pem")), std::string::npos);
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_InstallFailed", 90)) << ReadAll(log_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Shot("1-failure-page");
+  EXPECT_GE(Occurrences("not started: signature"), 1) << ReadAll(log_);
+  EXPECT_FALSE(Exists(marker));
+  EXPECT_FALSE(Exists(Installed("zorkan-notes")));
+  StopService();
+  std::string service = ReadAll(dir_ + "/state/service.log");
+  EXPECT_EQ(service.find("collector: Installed_Succeed"), std::string::npos) << service;
 }
 
 TEST_F(EndToEnd, NotEnoughFreeSpace) {

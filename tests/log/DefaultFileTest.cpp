@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/server/TestCerts.h"
+
 namespace {
 
 std::string ReadFile(const std::string& path) {
@@ -21,8 +23,7 @@ std::string ReadFile(const std::string& path) {
 // A program that logs before InitLogger writes "<its folder>/Log/<name before first dot>.log", and a
 // later InitLogger does not move it.
 TEST(LogDefaultFile, FirstMessageOpensDefaultFileNamedAfterModule) {
-  char tmpl[] = "/tmp/zklogdrvXXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = zk::test::MakeTempFolder("zklogdrv");  // removed at exit
   std::string program = dir + "/zk.driver.v2";
   std::string copy = std::string("cp ") + ZK_BIN_DIR + "/zk_log_driver " + program;
   ASSERT_EQ(std::system(copy.c_str()), 0);

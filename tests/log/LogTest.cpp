@@ -10,6 +10,7 @@
 
 #include "base/TextConvert.h"
 #include "log/Log.h"
+#include "support/server/TestCerts.h"
 
 // The facility is process-wide and opens its file once, so the tests of one program share one file.
 // Each test process is started alone by ctest, so the first test to log decides the file.
@@ -24,8 +25,7 @@ std::string ReadFile(const std::string& path) {
 
 std::string TempDir() {
   static std::string dir = [] {
-    char tmpl[] = "/tmp/zklogtestXXXXXX";
-    return std::string(mkdtemp(tmpl));
+    return zk::test::MakeTempFolder("zklogtest");  // removed at exit
   }();
   return dir;
 }
@@ -108,14 +108,6 @@ TEST(LogNames, ModuleBaseNameAndFunctionNames) {
   EXPECT_EQ(zk::QualifiedFunctionName("static std::map<int, int> ns::C::F(int) const"), "ns::C::F");
   EXPECT_EQ(zk::QualifiedFunctionName("int main()"), "main");
   EXPECT_EQ(zk::QualifiedFunctionName("void {anonymous}::Foo(int)"), "{anonymous}::Foo");
-}
-
-TEST(CreateFolderTreeTest, CreatesParentsAndAcceptsDoubledSeparators) {
-  std::string base = TempDir() + "/tree";
-  EXPECT_TRUE(CreateFolderTree(zk::Utf8ToWide(base + "//x\\y/z/")));
-  struct stat st;
-  EXPECT_EQ(stat((base + "/x/y/z").c_str(), &st), 0);
-  EXPECT_FALSE(CreateFolderTree(L""));
 }
 
 // Found by fuzzing the domain token: logged outside text holding "%" sequences was read as a format

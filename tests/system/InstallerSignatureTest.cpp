@@ -455,6 +455,43 @@ TEST_F(InstallerSignatureTest, MissingOrUnreadableInstallerIsReportedNotRun) {
   EXPECT_FALSE(HasPrivateFolders(dir_.path()));
 }
 
+// How a run went, as the window needs it: only an installer that ran and exited with 0 succeeded.
+TEST_F(InstallerSignatureTest, RunReportsTheInstallersOutcome) {
+  TestPki::Cert good = pki_->Make("good", Leaf(), &root_);
+  TestPki::Cert otherRoot = pki_->Make("other-root", Ca());
+  TestPki::Cert unpinned = pki_->Make("unpinned", Leaf(), &otherRoot);
+  std::string error;
+  auto sign = [&](const std::string& name, const std::string& content, const TestPki::Cert& by) {
+    zktest::WriteFile(dir_ / (name + ".src"), content, 0755);
+    const std::string out = dir_ / name;
+    EXPECT_TRUE(zk::SignInstaller(dir_ / (name + ".src"), out, by.certPath, by.keyPath, "", error)) << error;
+    return out;
+  };
+  const std::string marker = dir_ / "ran";
+  struct Case {
+    const char* name;
+    std::string installer;
+    InstallerOutcome outcome;
+    bool runs;
+  } cases[] = {
+      {"exit 0", sign("ok", "#!/bin/sh\ntouch '" + marker + "'\nexit 0\n", good), InstallerOutcome::kSucceeded, true},
+      {"exit 1", sign("fails", "#!/bin/sh\ntouch '" + marker + "'\nexit 1\n", good), InstallerOutcome::kFailed, true},
+      {"killed", sign("killed", "#!/bin/sh\ntouch '" + marker + "'\nkill -9 $$\n", good), InstallerOutcome::kFailed,
+       true},
+      {"untrusted signer", sign("unpinned", "#!/bin/sh\ntouch '" + marker + "'\n", unpinned),
+       InstallerOutcome::kNotTrusted, false},
+      {"missing", dir_ / "absent", InstallerOutcome::kNotTrusted, false},
+      {"no program", sign("garbage", std::string(4096, '\x17'), good), InstallerOutcome::kNotStarted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(marker.c_str());
+    EXPECT_EQ(RunInstallerForOutcome(zk::Utf8ToWide(c.installer), L"/opt/x/", L"/tmp/p"), c.outcome);
+    EXPECT_EQ(zktest::Exists(marker), c.runs);
+  }
+  EXPECT_FALSE(HasPrivateFolders(dir_.path()));
+}
+
 TEST_F(InstallerSignatureTest, SigningRefusesMismatchedKeyAndMissingFiles) {
   TestPki::Cert a = pki_->Make("a", Leaf(), &root_);
   TestPki::Cert b = pki_->Make("b", Leaf(), &root_);

@@ -10,12 +10,12 @@
 #include "base/TextConvert.h"
 #include "system/ResourceBlock.h"
 #include "system/SystemInfo.h"
+#include "support/server/TestCerts.h"
 
 namespace {
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/zksysinfoXXXXXX";
-  return mkdtemp(tmpl);
+  return zk::test::MakeTempFolder("zksysinfo");  // removed at exit
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

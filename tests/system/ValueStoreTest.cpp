@@ -7,12 +7,12 @@
 #include <string>
 
 #include "system/ValueStore.h"
+#include "support/server/TestCerts.h"
 
 namespace {
 
 std::string MakeTempDir() {
-  char tmpl[] = "/tmp/zkvaluestoreXXXXXX";
-  return std::string(mkdtemp(tmpl));
+  return zk::test::MakeTempFolder("zkvaluestore");  // removed at exit
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ TEST(ParseUrlTest, SplitsHostPathAndPortInBothWidths) {
       {"http://host.test:abc/x", "host.test", "/x", 0},
       // Everything up to the first scheme marker is dropped.
       {"see http://h.test/x", "h.test", "/x", 80},
+      // The earliest marker counts: an http URL inside the query of an https one is not the host.
+      {"https://h.test/r?u=http://o.test/x", "h.test", "/r?u=http://o.test/x", 443},
       {"", "", "/", 80},
   };
   for (const auto& c : cases) {

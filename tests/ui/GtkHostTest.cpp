@@ -12,13 +12,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "SkinFixtures.h"
+#include "ui/GtkAccessible.h"
 
 extern char** environ;
 
@@ -280,6 +283,205 @@ TEST(GtkHostTest, FolderChooserIsTitledAndCancels) {
   answerer.join();
   EXPECT_EQ(code, 0) << "the chooser with the title was not found or not closed";
   EXPECT_EQ(w.chosen, 0);
+}
+
+// Walks the dialogs on the screen from a timer of the window (timers run inside a dialog's own
+// loop), records their button texts and direction, and answers them.
+class DialogTextsWindow : public SkinWindow {
+ public:
+  std::vector<std::string> seen;  // "yes|no" of each message box, "select|cancel|rtl" of the chooser
+  int step = 0;
+  void OnInitialized() override {
+    Host()->SetTimer(1, 50);
+    Host()->SetTimer(99, 20000);
+  }
+  void OnTimer(int id) override {
+    if (id == 99) Host()->Quit(2);
+    if (id == 2) Answer();
+    if (id != 1) return;
+    Host()->KillTimer(1);
+    Host()->SetTimer(2, 50);
+    MessageBoxParams p;
+    p.text = "Quit?";
+    p.caption = "zk-ui-texts";
+    p.buttons = MsgButtons::kYesNo;
+    ShowMessageBox(p);  // no texts given: the English ones
+    DialogTexts t;
+    t.yes = "_Ja";
+    t.no = "_Nein";
+    t.cancel = "_Abbrechen";
+    t.select = "_Ausw\u00e4hlen";
+    t.rtl = true;
+    Host()->SetDialogTexts(t);
+    ShowMessageBox(p);
+    std::string path;
+    Host()->ChooseFolder("zk-ui-texts-folder", path);
+    Host()->Quit(0);
+  }
+  static std::string LabelOf(GtkWidget* dialog, int response) {
+    GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+    const char* label = b && GTK_IS_BUTTON(b) ? gtk_button_get_label(GTK_BUTTON(b)) : nullptr;
+    return label ? label : "?";
+  }
+  void Answer() {
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next) {
+      GtkWidget* w = GTK_WIDGET(l->data);
+      if (!gtk_widget_get_visible(w) || !GTK_IS_DIALOG(w)) continue;
+      if (GTK_IS_MESSAGE_DIALOG(w)) {
+        seen.push_back(LabelOf(w, static_cast<int>(MsgResult::kYes)) + "|" + LabelOf(w, static_cast<int>(MsgResult::kNo)));
+        gtk_dialog_response(GTK_DIALOG(w), static_cast<int>(MsgResult::kNo));
+      } else if (GTK_IS_FILE_CHOOSER(w)) {
+        seen.push_back(LabelOf(w, GTK_RESPONSE_ACCEPT) + "|" + LabelOf(w, GTK_RESPONSE_CANCEL) + "|" +
+                       (gtk_widget_get_direction(w) == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"));
+        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+      }
+      break;
+    }
+    g_list_free(tops);
+  }
+};
+
+// Message boxes and the folder chooser show the texts the window gave (English without them), and
+// the chooser reads right to left for a right-to-left language.
+TEST(GtkHostTest, DialogsShowTheWindowsButtonTexts) {
+  std::string why;
+  if (!EnsureDisplay(why)) GTEST_SKIP() << why;
+  DialogTextsWindow w;
+  std::string err;
+  ASSERT_TRUE(w.LoadSkin(SmallSkin(), "main.xml", &err)) << err;
+  GtkHost host(w);
+  ASSERT_TRUE(host.Create("zk-ui-owner3-" + std::to_string(getpid())));
+  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(w.seen, (std::vector<std::string>{"_Yes|_No", "_Ja|_Nein", "_Ausw\u00e4hlen|_Abbrechen|rtl"}));
+}
+
+// The window's ATK objects, read in-process as the accessibility bridge reads them: the controls
+// as children of the drawing area with role, name and states, the click action, the bar's value,
+// and the signals that announce a hidden control and a moved focus.
+class AtkWindow : public SkinWindow {
+ public:
+  std::vector<std::string> clicks;
+  std::function<void()> check;
+  void OnInitialized() override {
+    Map().Add("click", "", [this](Notification& n) { clicks.push_back(n.sender->Name()); });
+    Host()->SetTimer(1, 50);
+    Host()->SetTimer(99, 20000);
+  }
+  void OnTimer(int id) override {
+    if (id == 99) Host()->Quit(2);
+    if (id != 1) return;
+    Host()->KillTimer(1);
+    check();
+  }
+};
+
+void Pump(int ms) {
+  const gint64 until = g_get_monotonic_time() + ms * 1000;
+  while (g_get_monotonic_time() < until) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    g_usleep(5000);
+  }
+}
+
+AtkObject* ChildNamed(AtkObject* parent, const char* name) {
+  for (int i = 0; i < atk_object_get_n_accessible_children(parent); ++i) {
+    AtkObject* c = atk_object_ref_accessible_child(parent, i);
+    if (c && std::string(atk_object_get_name(c) ? atk_object_get_name(c) : "") == name) {
+      g_object_unref(c);  // the area keeps its own reference
+      return c;
+    }
+    if (c) g_object_unref(c);
+  }
+  return nullptr;
+}
+
+bool HasState(AtkObject* o, AtkStateType t) {
+  AtkStateSet* s = atk_object_ref_state_set(o);
+  bool on = atk_state_set_contains_state(s, t);
+  g_object_unref(s);
+  return on;
+}
+
+TEST(GtkHostTest, ControlsAreAtkObjectsOfTheDrawingArea) {
+  std::string why;
+  if (!EnsureDisplay(why)) GTEST_SKIP() << why;
+  auto a = std::make_shared<SkinArchive>();
+  a->Add("main.xml",
+         "<Window size=\"300,200\"><Font id=\"0\" name=\"Sans\" size=\"14\" default=\"true\"/>"
+         "<VerticalLayout bkcolor=\"#FFFFFFFF\" childpadding=\"4\">"
+         "<Button name=\"go\" height=\"30\" text=\"Go\"/>"
+         "<CheckBox name=\"agree\" height=\"20\" tooltip=\"Agree\" selected=\"true\"/>"
+         "<Button name=\"lic\" height=\"20\" role=\"link\" showhtml=\"true\" text=\"the {c #FF0000}licence{/c}\"/>"
+         "<Progress name=\"bar\" height=\"6\" value=\"0\"/></VerticalLayout></Window>");
+  std::vector<std::string> events;  // outlives the host: its objects report "defunct" as it goes
+  AtkWindow w;
+  std::string err;
+  ASSERT_TRUE(w.LoadSkin(a, "main.xml", &err)) << err;
+  GtkHost host(w);
+  w.check = [&] {
+    GtkWidget* area = gtk_bin_get_child(GTK_BIN(host.Widget()));
+    AtkObject* root = gtk_widget_get_accessible(area);
+    ASSERT_EQ(atk_object_get_n_accessible_children(root), 4);
+    AtkObject* go = ChildNamed(root, "Go");
+    AtkObject* agree = ChildNamed(root, "Agree");
+    AtkObject* lic = ChildNamed(root, "the licence");
+    ASSERT_TRUE(go && agree && lic);
+    AtkObject* bar = atk_object_ref_accessible_child(root, 3);
+    g_object_unref(bar);
+    EXPECT_EQ(atk_object_get_role(go), ATK_ROLE_PUSH_BUTTON);
+    EXPECT_EQ(atk_object_get_role(agree), ATK_ROLE_CHECK_BOX);
+    EXPECT_EQ(atk_object_get_role(lic), ATK_ROLE_LINK);
+    EXPECT_EQ(atk_object_get_role(bar), ATK_ROLE_PROGRESS_BAR);
+    EXPECT_EQ(atk_object_get_parent(go), root);
+    EXPECT_EQ(atk_object_get_index_in_parent(agree), 1);
+    EXPECT_TRUE(HasState(agree, ATK_STATE_CHECKED));
+    EXPECT_TRUE(HasState(go, ATK_STATE_SHOWING) && HasState(go, ATK_STATE_ENABLED));
+    gint x = 0, y = 0, cw = 0, ch = 0;
+    atk_component_get_extents(ATK_COMPONENT(go), &x, &y, &cw, &ch, ATK_XY_WINDOW);
+    EXPECT_EQ(cw, 300);
+    EXPECT_EQ(ch, 30);
+    ASSERT_TRUE(ATK_IS_ACTION(go));
+    EXPECT_FALSE(ATK_IS_ACTION(bar));
+    EXPECT_STREQ(atk_action_get_name(ATK_ACTION(go), 0), "click");
+    ASSERT_TRUE(ATK_IS_VALUE(bar));
+
+    g_signal_connect(root, "children-changed::remove", G_CALLBACK(+[](AtkObject*, guint i, gpointer, gpointer d) {
+                       static_cast<std::vector<std::string>*>(d)->push_back("remove " + std::to_string(i));
+                     }), &events);
+    g_signal_connect(agree, "state-change", G_CALLBACK(+[](AtkObject*, const gchar* name, gboolean on, gpointer d) {
+                       static_cast<std::vector<std::string>*>(d)->push_back(std::string("agree ") + name + (on ? "+" : "-"));
+                     }), &events);
+    g_signal_connect(go, "state-change", G_CALLBACK(+[](AtkObject*, const gchar* name, gboolean on, gpointer d) {
+                       static_cast<std::vector<std::string>*>(d)->push_back(std::string("go ") + name + (on ? "+" : "-"));
+                     }), &events);
+
+    // No window manager on the private server: give the window the input focus directly.
+    gdk_window_focus(gtk_widget_get_window(host.Widget()), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(area);
+    Pump(200);
+    EXPECT_TRUE(atk_action_do_action(ATK_ACTION(go), 0));
+    Pump(200);
+    EXPECT_EQ(w.clicks, std::vector<std::string>{"go"});
+    EXPECT_TRUE(HasState(go, ATK_STATE_FOCUSED));
+    w.FindControl("agree")->Selected(false);
+    w.FindControl("bar")->SetValue(40);
+    w.FindControl("lic")->SetVisible(false);
+    Pump(200);
+    gdouble value = -1;
+    atk_value_get_value_and_text(ATK_VALUE(bar), &value, nullptr);
+    EXPECT_EQ(value, 40.0);
+    EXPECT_EQ(atk_object_get_n_accessible_children(root), 3);
+    w.FindControl("go")->SetEnabled(false);
+    EXPECT_FALSE(atk_action_do_action(ATK_ACTION(go), 0));
+    host.Quit(0);
+  };
+  ASSERT_TRUE(host.Create("zk-ui-atk-" + std::to_string(getpid())));
+  EXPECT_EQ(host.Run(), 0);
+  auto has = [&](const std::string& e) { return std::find(events.begin(), events.end(), e) != events.end(); };
+  EXPECT_TRUE(has("go focused+")) << testing::PrintToString(events);
+  EXPECT_TRUE(has("agree checked-")) << testing::PrintToString(events);
+  EXPECT_TRUE(has("remove 2")) << testing::PrintToString(events);
 }
 
 }  // namespace

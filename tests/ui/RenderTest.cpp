@@ -159,7 +159,7 @@ TEST(RenderTest, ShippedPagesMatchReferenceImages) {
   std::vector<PageImage> pages;
   std::string err;
   ASSERT_TRUE(RenderSkinPages(skin, RenderPlan{}, pages, &err)) << err;
-  ASSERT_EQ(pages.size(), 8u);  // two directions x two pages x panel closed/open
+  ASSERT_EQ(pages.size(), 12u);  // two directions x three pages x panel closed/open
   for (const PageImage& page : pages) {
     const std::string ref = std::string(ZK_SOURCE_DIR) + "/tests/ui/reference/" + page.name + ".png";
     SurfacePtr expected(cairo_image_surface_create_from_png(ref.c_str()), cairo_surface_destroy);

@@ -42,7 +42,7 @@ struct Placement {
   int page;            // page of "switch" laid out when measuring (the panel is below both pages)
 };
 
-// What ApplyTexts, ShowPathTip and SetProgress put on the controls.
+// What ApplyTexts, ShowPathTip, SetProgress and the failure page put on the controls.
 const Placement kPlacements[] = {
     {"btn_install", L"STR_INSTALL", nullptr, 0},
     {"btn_start", L"STR_START", nullptr, 0},
@@ -54,6 +54,12 @@ const Placement kPlacements[] = {
     {"label_install", L"STR_INSTALLING", nullptr, 1},
     {"btn_hide", L"STR_HIDE", nullptr, 1},
     {"label_progress", nullptr, "100 %", 1},
+    {"label_failed", L"STR_INSTALL_FAILED", nullptr, 2},
+    {"label_failed", L"STR_INSTALLER_UNTRUSTED", nullptr, 2},
+    {"label_failed", L"STR_INSTALLER_NOT_STARTED", nullptr, 2},
+    {"label_failed_tip", L"STR_INSTALL_FAILED_TIP", nullptr, 2},
+    {"btn_retry_install", L"STR_RETRY_INSTALL", nullptr, 2},
+    {"btn_download_manual", L"STR_DOWNLOAD_BY_HAND", nullptr, 2},
 };
 
 void PrintTo(const Language& lang, std::ostream* os) { *os << WideToUtf8(lang.name); }
@@ -70,7 +76,7 @@ TEST_P(ShippedSkinTextFit, EveryTextFitsItsControl) {
   const char* top = texts.IsRightToLeft() ? "main_rtl.xml" : "main.xml";
 
   auto archive = test::ShippedSkin();
-  for (int page = 0; page < 2; ++page) {
+  for (int page = 0; page < 3; ++page) {
     SkinWindow w;
     std::string err;
     ASSERT_TRUE(w.LoadSkin(archive, top, &err)) << err;
@@ -168,7 +174,7 @@ TEST(ShippedSkinPictures, EachPictureHasTheSizeOfItsRectangleAndATwiceAsLargeTwi
   auto archive = test::ShippedSkin();
   int checked = 0;
   for (const char* top : {"main.xml", "main_rtl.xml"}) {
-    for (int page = 0; page < 2; ++page) {
+    for (int page = 0; page < 3; ++page) {
       SkinWindow w;
       std::string err;
       ASSERT_TRUE(w.LoadSkin(archive, top, &err)) << err;

@@ -133,7 +133,10 @@ TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
   ASSERT_NE(z, nullptr);
   const std::string xml = Top("<Control name=\"only\"/>");
   const std::string png = test::MakePng(2, 2, 0xFF00FF00);
-  for (auto& entry : {std::make_pair(std::string("main.xml"), xml), std::make_pair(std::string("img\\p.png"), png)}) {
+  // A name longer than any fixed buffer is read whole.
+  const std::string longName = "deep/" + std::string(5000, 'n') + ".txt";
+  for (auto& entry : {std::make_pair(std::string("main.xml"), xml), std::make_pair(std::string("img\\p.png"), png),
+                      std::make_pair(longName, std::string("long"))}) {
     ASSERT_EQ(zipOpenNewFileInZip64(z, entry.first.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                     Z_DEFAULT_COMPRESSION, 0),
               ZIP_OK);
@@ -151,6 +154,9 @@ TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
   EXPECT_EQ(*a.Find("main.xml"), xml);
   ASSERT_NE(a.Find("img/p.png"), nullptr);
   EXPECT_EQ(*a.Find("img\\p.png"), png);
+  ASSERT_NE(a.Find(longName), nullptr);
+  EXPECT_EQ(*a.Find(longName), "long");
+  EXPECT_EQ(a.Files().size(), 3u);
 
   // Flip a byte inside the stored XML: the CRC check at the end of the entry refuses it.
   std::string damaged = bytes;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/UniqueHandle.h"
 #include "system/InstallerSignature.h"
 
@@ -40,29 +41,6 @@ constexpr int kSteps = 20;
 constexpr auto kStepDelay = std::chrono::milliseconds(150);  // about three seconds in all
 
 void Say(const std::string& text) { std::fprintf(stderr, "zkdemo-installer: %s\n", text.c_str()); }
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-bool ReadAt(int fd, char* p, std::size_t n, std::uint64_t offset) {
-  while (n > 0) {
-    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-    offset += static_cast<std::uint64_t>(r);
-  }
-  return true;
-}
 
 // Where this program's own bytes end and the product lies, in the open file `fd`.
 struct Layout {
@@ -81,7 +59,7 @@ bool ReadLayout(int fd, Layout& layout) {
   layout = Layout{end, end, 0};
   if (end < kTrailerBytes) return true;
   unsigned char trailer[kTrailerBytes];
-  if (!ReadAt(fd, reinterpret_cast<char*>(trailer), kTrailerBytes, end - kTrailerBytes)) return false;
+  if (!zk::ReadAllAt(fd, reinterpret_cast<char*>(trailer), kTrailerBytes, end - kTrailerBytes)) return false;
   if (std::memcmp(trailer + 8, kPayloadMagic, sizeof(kPayloadMagic)) != 0) return true;
   std::uint64_t size = 0;
   for (int i = 7; i >= 0; --i) size = (size << 8) | trailer[i];
@@ -97,25 +75,10 @@ std::string Unquote(const std::string& v) {
   return v;
 }
 
-bool MakeFolders(const std::string& path) {
-  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos != path.size() && path[pos] != '/') continue;
-    const std::string part = path.substr(0, pos);
-    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  }
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void WriteProgress(const std::string& file, int percent) {
   if (file.empty()) return;
-  const std::string part = file + ".part";
-  zk::UniqueFd fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  const std::string text = std::to_string(percent) + "\n";
-  if (!fd || !WriteAll(fd.get(), text.data(), text.size()) || ::close(fd.release()) != 0 ||
-      ::rename(part.c_str(), file.c_str()) != 0) {
-    Say("cannot write progress to " + file + ": " + std::strerror(errno));
-  }
+  std::string error;
+  if (!zk::ReplaceFile(file, std::to_string(percent) + "\n", 0644, error)) Say("cannot write progress: " + error);
 }
 
 int Pack(const std::string& productPath, const std::string& outPath) {
@@ -135,7 +98,7 @@ int Pack(const std::string& productPath, const std::string& outPath) {
   std::uint64_t productBytes = 0;
   for (std::uint64_t off = 0; off < layout.programBytes;) {
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), layout.programBytes - off));
-    if (!ReadAt(self.get(), buf.data(), n, off) || !WriteAll(out.get(), buf.data(), n)) return Say("pack: copy failed"), 1;
+    if (!zk::ReadAllAt(self.get(), buf.data(), n, off) || !zk::WriteAll(out.get(), buf.data(), n)) return Say("pack: copy failed"), 1;
     off += n;
   }
   for (;;) {
@@ -143,13 +106,13 @@ int Pack(const std::string& productPath, const std::string& outPath) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Say("pack: cannot read " + productPath), 1;
     if (n == 0) break;
-    if (!WriteAll(out.get(), buf.data(), static_cast<std::size_t>(n))) return Say("pack: write failed"), 1;
+    if (!zk::WriteAll(out.get(), buf.data(), static_cast<std::size_t>(n))) return Say("pack: write failed"), 1;
     productBytes += static_cast<std::uint64_t>(n);
   }
   char trailer[kTrailerBytes];
   for (int i = 0; i < 8; ++i) trailer[i] = static_cast<char>(productBytes >> (8 * i));
   std::memcpy(trailer + 8, kPayloadMagic, sizeof(kPayloadMagic));
-  if (!WriteAll(out.get(), trailer, sizeof(trailer)) || ::close(out.release()) != 0) return Say("pack: write failed"), 1;
+  if (!zk::WriteAll(out.get(), trailer, sizeof(trailer)) || ::close(out.release()) != 0) return Say("pack: write failed"), 1;
   return 0;
 }
 
@@ -165,15 +128,15 @@ int Work(const std::string& folder, const std::string& progress) {
   std::string target = folder;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
   target += std::string("/") + ZK_DEMO_DIR1 + "/" + ZK_DEMO_DIR2;
-  if (!MakeFolders(target)) {
+  if (!zk::CreateFolderTree(target)) {
     Say("cannot create " + target + ": " + std::strerror(errno));
     return 1;
   }
   const std::string exe = target + "/" + ZK_DEMO_EXE;
-  const std::string part = exe + ".part";
-  zk::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
-  if (!out) {
-    Say("cannot create " + part + ": " + std::strerror(errno));
+  zk::FileReplacer out;
+  std::string error;
+  if (!out.Open(exe, error)) {
+    Say(error);
     return 1;
   }
   std::vector<char> buf;
@@ -181,19 +144,17 @@ int Work(const std::string& folder, const std::string& progress) {
   for (int step = 1; step <= kSteps; ++step) {
     std::uint64_t upto = layout.productBytes * static_cast<std::uint64_t>(step) / kSteps;
     buf.resize(static_cast<std::size_t>(upto - done));
-    if (!ReadAt(self.get(), buf.data(), buf.size(), layout.productOffset + done) ||
-        !WriteAll(out.get(), buf.data(), buf.size())) {
+    if (!zk::ReadAllAt(self.get(), buf.data(), buf.size(), layout.productOffset + done) ||
+        !zk::WriteAll(out.fd(), buf.data(), buf.size())) {
       Say("copying the product failed: " + std::string(std::strerror(errno)));
-      ::unlink(part.c_str());
       return 1;
     }
     done = upto;
     std::this_thread::sleep_for(kStepDelay);
     if (step < kSteps) WriteProgress(progress, step * 100 / kSteps - 5);
   }
-  if (::fchmod(out.get(), 0755) != 0 || ::close(out.release()) != 0 || ::rename(part.c_str(), exe.c_str()) != 0) {
-    Say("cannot finish " + exe + ": " + std::strerror(errno));
-    ::unlink(part.c_str());
+  if (!out.Commit(0755, error)) {
+    Say("cannot finish " + exe + ": " + error);
     return 1;
   }
   WriteProgress(progress, 100);

@@ -25,8 +25,8 @@
 #include "base/TextConvert.h"
 #include "download/DownloadManager.h"
 #include "download/multi_download.h"
+#include "base/Url.h"
 #include "download/storage.h"
-#include "download/url.h"
 #include "log/Log.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "FileUtil.h"
+#include "base/FileUtil.h"
 
 namespace fs = std::filesystem;
 
@@ -118,7 +118,7 @@ bool PackFolderToZip(const std::string& folder, bool allowMissing, std::string& 
   bool ok = true;
   for (const Item& item : items) {
     std::string data;
-    if (!item.folder && !ReadWholeFile(item.path.string(), data, error)) {
+    if (!item.folder && !zk::ReadWholeFile(item.path.string(), data, error)) {
       ok = false;
       break;
     }

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "FileUtil.h"
 #include "ZipPack.h"
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "common/MemZip.h"
 #include "system/ResourceBlock.h"
@@ -124,7 +124,7 @@ bool LoadProgram(const std::string& path, Program& program, std::string& error) 
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (!zkres::ReadWholeFile(path, program.bytes, error)) return false;
+  if (!zk::ReadWholeFile(path, program.bytes, error)) return false;
   std::string why;
   program.hasBlock = zk::ResourceBlock::Parse(program.bytes, program.block, &program.codeSize, &why);
   if (!program.hasBlock) {
@@ -140,8 +140,7 @@ bool LoadProgram(const std::string& path, Program& program, std::string& error) 
 bool SaveProgram(const Program& program, std::string& error) {
   std::string out = program.bytes.substr(0, program.codeSize);
   if (!program.block.Empty()) out += program.block.Serialize();
-  return zkres::WriteFileAtomic(program.path, out, program.st.st_mode & 07777, program.st.st_uid, program.st.st_gid,
-                                error);
+  return zk::ReplaceFile(program.path, out, program.st.st_mode & 07777, error, program.st.st_uid, program.st.st_gid);
 }
 
 int List(const std::string& path) {
@@ -169,7 +168,7 @@ int Extract(const std::string& path, const std::string& idText, const std::strin
     std::cout.write(data->data(), static_cast<std::streamsize>(data->size()));
     return std::cout.flush() ? 0 : Fail("cannot write to standard output");
   }
-  if (!zkres::WriteFileAtomic(file, *data, 0644, static_cast<uid_t>(-1), static_cast<gid_t>(-1), error))
+  if (!zk::ReplaceFile(file, *data, 0644, error))
     return Fail(error);
   return 0;
 }
@@ -184,7 +183,7 @@ int Set(const std::string& path, const std::vector<std::string>& args, bool requ
     std::uint32_t id;
     if (!ParseId(args[i], id)) return Fail("not a resource id: " + args[i]);
     std::string data;
-    if (!zkres::ReadWholeFile(args[i + 1], data, error)) return Fail(error);
+    if (!zk::ReadWholeFile(args[i + 1], data, error)) return Fail(error);
     if (!CheckContent(id, data, error)) return Fail(args[i + 1] + ": " + error);
     if (requireExisting && !program.block.Find(id))
       std::cerr << "zkres: note: " << path << " had no resource " << id << "; it is added\n";
@@ -210,7 +209,7 @@ int PackZip(const std::string& dir, const std::string& zipPath, bool allowMissin
   std::vector<std::string> warnings;
   if (!zkres::PackFolderToZip(dir, allowMissing, zip, warnings, error)) return Fail(error);
   for (const auto& w : warnings) std::cerr << "zkres: warning: " << w << "\n";
-  if (!zkres::WriteFileAtomic(zipPath, zip, 0644, static_cast<uid_t>(-1), static_cast<gid_t>(-1), error))
+  if (!zk::ReplaceFile(zipPath, zip, 0644, error))
     return Fail(error);
   return 0;
 }
@@ -218,7 +217,7 @@ int PackZip(const std::string& dir, const std::string& zipPath, bool allowMissin
 int MakeIni(const std::string& in, const std::string& out, const std::string& encoding) {
   if (encoding != "utf16" && encoding != "ansi") return Usage();
   std::string text, error;
-  if (!zkres::ReadWholeFile(in, text, error)) return Fail(error);
+  if (!zk::ReadWholeFile(in, text, error)) return Fail(error);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::wstring wide;
   if (!zk::TryUtf8ToWide(text, wide)) return Fail(in + " is not UTF-8 text");
@@ -237,7 +236,7 @@ int MakeIni(const std::string& in, const std::string& out, const std::string& en
   }
   if (!lines.empty() && lines.back() != L'\n') lines += L"\r\n";
   std::string bytes = encoding == "utf16" ? std::string("\xFF\xFE") + zk::WideToUtf16Le(lines) : zk::WideToUtf8(lines);
-  if (!zkres::WriteFileAtomic(out, bytes, 0644, static_cast<uid_t>(-1), static_cast<gid_t>(-1), error))
+  if (!zk::ReplaceFile(out, bytes, 0644, error))
     return Fail(error);
   return 0;
 }

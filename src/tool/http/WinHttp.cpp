@@ -8,27 +8,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
 #include "tool/http/CurlTransfer.h"
 
 using zk::http::CurlTransfer;
 using zk::http::FailStage;
-
-namespace {
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 CWinHttp::CWinHttp() {
   // The library must be usable before the first operation, as an opened session would prove.
@@ -177,7 +163,7 @@ bool CWinHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
   double downloaded = 0;
   bool ok = ReadBody(
       [&](const char* data, size_t size) {
-        if (!WriteAll(fd.get(), data, size)) return false;
+        if (!zk::WriteAll(fd.get(), data, size)) return false;
         downloaded += static_cast<double>(size);
         if (callback_) callback_->OnDownloadCallback(userParam_, 0, static_cast<double>(total), downloaded);
         return true;

@@ -8,12 +8,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/UniqueHandle.h"
 
@@ -142,10 +145,39 @@ bool WriteCaBundle(const std::string& bundlePath, const std::vector<std::string>
   return static_cast<bool>(out);
 }
 
+namespace {
+
+// Folders made by MakeTempFolder, removed when the process that made them exits (a forked child
+// that exits runs the same handlers: it leaves them alone).
+struct MadeFolders {
+  std::mutex mu;
+  std::vector<std::string> paths;
+  pid_t owner = getpid();
+};
+
+MadeFolders& Made() {
+  static MadeFolders* made = [] {
+    auto* m = new MadeFolders;  // never destroyed: the exit handler below may run after statics go
+    std::atexit([] {
+      MadeFolders& f = Made();
+      if (getpid() != f.owner) return;
+      std::lock_guard<std::mutex> lock(f.mu);
+      for (const auto& p : f.paths) RemoveTree(p);
+    });
+    return m;
+  }();
+  return *made;
+}
+
+}  // namespace
+
 std::string MakeTempFolder(const std::string& prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
   if (!mkdtemp(tmpl.data())) return {};
+  MadeFolders& made = Made();
+  std::lock_guard<std::mutex> lock(made.mu);
+  made.paths.push_back(tmpl);
   return tmpl;
 }
 

@@ -48,7 +48,8 @@ class TestCa {
 // Concatenates the PEM files into one bundle (for SSL_CERT_FILE).
 bool WriteCaBundle(const std::string& bundlePath, const std::vector<std::string>& pemFiles);
 
-// Makes a fresh private folder under $TMPDIR (or /tmp) named prefix-XXXXXX; empty on failure.
+// Makes a fresh private folder under $TMPDIR (or /tmp) named prefix-XXXXXX; empty on failure. The
+// folder and what it holds are removed when the process exits, if the test has not done so before.
 std::string MakeTempFolder(const std::string& prefix);
 // Removes a folder tree (errors ignored).
 void RemoveTree(const std::string& path);

@@ -1,7 +1,9 @@
-#include "download/url.h"
+#include "base/Url.h"
 
 #include <algorithm>
 #include <cctype>
+
+#include "base/TextConvert.h"
 
 std::string ParsedUrl::EffectivePort() const {
   if (!port.empty()) return port;
@@ -75,6 +77,10 @@ bool ParseUrl(const std::string& text, ParsedUrl& out) {
     }
   }
   if (u.host.empty()) return false;
+  // A host holds no bracket, and a colon only inside brackets (an IPv6 address): "a:b]c:6" would be
+  // printed as "[a:b]c]:6", which names another host.
+  if (u.host.find_first_of("[]") != std::string::npos) return false;
+  if (authority[0] != '[' && u.host.find(':') != std::string::npos) return false;
   if (!portText.empty()) {
     if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), ::isdigit)) return false;
     int p = std::stoi(portText);
@@ -98,4 +104,35 @@ bool ResolveLocation(const ParsedUrl& base, const std::string& location, ParsedU
   std::string folder = base.path.substr(0, base.path.rfind('/') + 1);
   if (folder.empty()) folder = "/";
   return ParseUrl(authority + folder + location, out);
+}
+
+LooseUrl SplitLooseUrl(const std::string& text) {
+  LooseUrl u;
+  std::size_t start = 0;
+  const std::size_t http = text.find("http://");
+  const std::size_t https = text.find("https://");
+  if (http != std::string::npos && (https == std::string::npos || http < https)) {
+    u.hasScheme = true;
+    start = http + 7;
+  } else if (https != std::string::npos) {
+    u.hasScheme = true;
+    u.https = true;
+    start = https + 8;
+  }
+  const std::size_t slash = text.find('/', start);
+  u.authority = text.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+  if (slash != std::string::npos) {
+    u.hasPath = true;
+    u.path = text.substr(slash);
+  }
+  return u;
+}
+
+bool SplitUrl(const std::wstring& url, std::wstring& host, std::wstring& path) {
+  const LooseUrl u = SplitLooseUrl(zk::WideToUtf8(url));
+  if (!u.hasScheme) return true;
+  if (!u.hasPath) return false;
+  host = zk::Utf8ToWide(u.authority);
+  path = zk::Utf8ToWide(u.path.substr(1));
+  return true;
 }
