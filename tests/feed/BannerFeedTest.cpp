@@ -139,7 +139,8 @@ TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
   feed += "]}}";
   server.AddBytes("/downloader/carousel", feed, "application/json");
   std::string folder = zk::test::MakeTempFolder("zkfeed") + "/language/English/";
-  std::string url = "https://127.0.4.11/downloader/carousel?pid=1001&lang=English";
+  // A plain server: an http:// address is asked on 443 first, then on 80 (an https:// one never is).
+  std::string url = "http://127.0.4.11/downloader/carousel?pid=1001&lang=English";
 
   // As the window uses it: the worker on its own thread, the count read once the flag is seen.
   std::atomic<int32_t> count{-1};
