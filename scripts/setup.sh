@@ -40,9 +40,18 @@ echo "setup: installing ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# Packages installed here bring services (nginx, tinyproxy) that the tests start themselves with their own
+# configuration: while apt installs them, a temporary policy keeps their services from being started.
+# Nothing that already runs on the machine is stopped, disabled or killed.
+POLICY=/usr/sbin/policy-rc.d
+OWN_POLICY=""
+if [ ! -e "$POLICY" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+  $SUDO chmod 755 "$POLICY"
+  OWN_POLICY=1
+  trap '$SUDO rm -f "$POLICY"' EXIT
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-# The tests start nginx themselves with their own configuration; the packaged service stays off.
-if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now nginx >/dev/null 2>&1 || true; fi
-$SUDO pkill -x nginx >/dev/null 2>&1 || true
+if [ -n "$OWN_POLICY" ]; then $SUDO rm -f "$POLICY"; trap - EXIT; fi
 echo "setup: done"

@@ -98,8 +98,9 @@ int32_t CZKDownload::Download() {
         DownloadTaskStatus now;
         if (!QueryDownloadTask(current, now)) break;
         seen = now.state;
-        // A stop of this session ends the loop its own way (the stopped handle is looked at below).
-        if (m_stopRequested.load()) break;
+        // A stop of this session waits out the period as before and ends the loop its own way
+        // (the stopped handle is looked at below, after the grace).
+        if (m_stopRequested.load()) continue;
         if (TaskEnded(seen)) {
           // This poll's progress report still comes first, as it would after a full period.
           if (status.state == kTaskDownloading) Notify(kDownloadProgress, WholePercent(status), 0);

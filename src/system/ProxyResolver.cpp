@@ -13,14 +13,16 @@ std::unique_ptr<IProxyResolver> MakeDesktopProxyResolver();  // ProxyResolverGio
 
 namespace {
 
+// Both live until the process ends (never destroyed): detached download threads may still look up a
+// proxy while static objects are being destroyed at exit.
 std::mutex& ResolverLock() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 std::shared_ptr<IProxyResolver>& Current() {
-  static std::shared_ptr<IProxyResolver> resolver;
-  return resolver;
+  static auto* resolver = new std::shared_ptr<IProxyResolver>;
+  return *resolver;
 }
 
 uint16_t DefaultPort(const std::string& scheme) {
@@ -99,17 +101,17 @@ void SetProxyResolver(std::shared_ptr<IProxyResolver> resolver) {
 
 ProxyRoute LookupProxy(const std::string& url) {
   ProxyRoute route = ProxyResolver()->Lookup(url);
-  static std::mutex mu;
-  static std::map<std::string, std::string> logged;  // origin -> route described
+  static auto* mu = new std::mutex;  // never destroyed, as above
+  static auto* logged = new std::map<std::string, std::string>;  // origin -> route described
   const std::string origin = OriginOf(url);
   const std::string described = route.Describe();
   bool log = false;
   {
-    std::lock_guard<std::mutex> lock(mu);
-    if (logged.size() >= 256) logged.clear();  // bounded: a long run may meet many origins
-    auto it = logged.find(origin);
-    if (it == logged.end() || it->second != described) {
-      logged[origin] = described;
+    std::lock_guard<std::mutex> lock(*mu);
+    if (logged->size() >= 256) logged->clear();  // bounded: a long run may meet many origins
+    auto it = logged->find(origin);
+    if (it == logged->end() || it->second != described) {
+      (*logged)[origin] = described;
       log = true;
     }
   }
