@@ -223,7 +223,9 @@ bool VersionRecord::Parse(const std::string& text, VersionRecord& out) {
     if (eol == std::string::npos) eol = text.size();
     std::string line = text.substr(pos, eol - pos);
     pos = eol + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Line ends written as CR LF (or with stray CRs) are not part of the value; stripping them all
+    // keeps every parsed value writable and readable back unchanged.
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     std::size_t eq = line.find('=');
     if (eq == std::string::npos || eq == 0) return false;

@@ -132,3 +132,16 @@ TEST(ResourceBlock, OverlappingOrOversizedEntriesAreRefused) {
   EXPECT_FALSE(ResourceBlock::Parse(MakeBlock(big, {{1, 0, big.size()}}), read, nullptr, &error));
   EXPECT_NE(error.find("larger than allowed"), std::string::npos) << error;
 }
+
+// A value read from a record with CR LF line ends, or with stray CRs before the line feed, carries none of
+// them, so it is written back and read again unchanged.
+TEST(VersionRecord, CarriageReturnsBeforeTheLineEndAreNotPartOfTheValue) {
+  for (const std::string text : {"FileVersion=1.2\r\n", "FileVersion=1.2\r\r\n", "FileVersion=1.2\r\r"}) {
+    zk::VersionRecord record;
+    ASSERT_TRUE(zk::VersionRecord::Parse(text, record)) << text;
+    ASSERT_EQ(record.Get("FileVersion"), "1.2");
+    zk::VersionRecord again;
+    ASSERT_TRUE(zk::VersionRecord::Parse(record.Serialize(), again));
+    EXPECT_EQ(again.values, record.values);
+  }
+}
