@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -27,7 +30,6 @@
 #include "support/server/TestCerts.h"
 #include "ui/SkinArchive.h"
 #include "ui/SkinWindow.h"
-
 
 namespace zk::test {
 namespace {
@@ -63,6 +65,7 @@ class EndToEnd : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root: the demo service binds ports 80 and 443";
     for (const char* tool : {"Xvfb", "xdotool", "import", "setpriv"})
       if (!OnPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup.sh installs it)";
+    AdoptOrphans();  // the installer's helper and the launched product stay ours to end
     dir_ = MakeTempFolder("zke2e");
     chmod(dir_.c_str(), 0755);
     artefacts_ = std::string(ZK_BINARY_DIR) + "/test-artefacts/e2e";
@@ -89,7 +92,7 @@ class EndToEnd : public ::testing::Test {
     Stop(bus_);
     Stop(service_);
     Stop(xvfb_);
-    Shell("pkill -KILL -u nobody -x zorkan-notes; pkill -KILL -u nobody -f zorkan-download.tmp; pkill -KILL -u nobody -x zkstub");
+    EndDescendants();  // what the stub started (installer helper, product), by pid
     if (!small_.empty()) umount(small_.c_str());
     if (!dir_.empty()) RemoveTree(dir_);
   }
@@ -199,10 +202,8 @@ class EndToEnd : public ::testing::Test {
   std::string Installed(const std::string& file) { return dataHome_ + "/Zorkan/Notes/" + file; }
   std::string WorkFile(const std::string& file) { return dataHome_ + "/zorkan_down/zkstub/" + file; }
   bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-  // Process names are cut at 15 characters in /proc/PID/stat: match longer ones on the command line.
-  bool Running(const std::string& name) {
-    return !Shell("pgrep -u nobody " + std::string(name.size() > 15 ? "-f" : "-x") + " '" + name + "'").empty();
-  }
+  // Only processes this test started (directly or through the stub) count.
+  bool Running(const std::string& name) { return DescendantRunning(name); }
 
   std::string dir_, artefacts_, display_, dataHome_, log_, small_, mainWindow_;
   pid_t xvfb_ = -1, service_ = -1, stub_ = -1, bus_ = -1;
@@ -428,11 +429,21 @@ TEST_F(EndToEnd, InstallerFromATrustedButUnpinnedSignerIsRefused) {
 }
 
 TEST_F(EndToEnd, NotEnoughFreeSpace) {
+  // The small file system lives in a mount namespace of this test process (and what it starts), so
+  // the machine's own mount table never sees it, and it goes when the process ends.
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   small_ = dir_ + "/small";
   mkdir(small_.c_str(), 0755);
   ASSERT_EQ(mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=2m,mode=0777"), 0);
   dataHome_ = small_;
-  StartService();
+  // The installer announced is 8 MiB whatever the build type made of the demo installer, so the
+  // space it asks for (three times its size) is far more than the 2 MiB there are. It is never
+  // downloaded: the check comes first.
+  const std::string big = dir_ + "/big-installer";
+  { std::ofstream create(big, std::ios::binary); }
+  ASSERT_EQ(truncate(big.c_str(), 8 << 20), 0);
+  StartService(0, {"--installer", big});
   StartStub();
   Click("btn_install");
   ASSERT_TRUE(WaitLog("OnClickInstall：filesize", 30)) << ReadAll(log_);

@@ -23,4 +23,17 @@ int WaitExit(pid_t pid, double seconds);
 // SIGTERM, then SIGKILL after 5 s; reaps the child and sets pid to -1.
 void Stop(pid_t& pid);
 
+// Makes this process the reaper of orphans among its descendants: a program started by a program
+// under test (an installer's helper, the launched product) stays below this process even when its
+// parent ends, so the test finds it, and ends it, by pid.
+void AdoptOrphans();
+// The live processes below this one (children, their children, ...; zombies are left out).
+std::vector<pid_t> Descendants();
+// True when a live descendant's command name, or the file name of its argv[0], is `name` (command
+// names are cut at 15 characters).
+bool DescendantRunning(const std::string& name);
+// SIGKILL to every descendant, repeated until none is left, reaping each; only processes this
+// process started, directly or not, are touched.
+void EndDescendants();
+
 }  // namespace zk::test
