@@ -1,6 +1,6 @@
 // Downloads and requests through a real HTTP proxy (tinyproxy on loopback, 127.0.5.9) found in the
 // desktop's settings, here the environment's http_proxy / https_proxy / no_proxy. Servers:
-// 127.0.5.1 plain (ephemeral port), 127.0.5.2 TLS on 443, 127.0.5.3 plain on 80.
+// 127.0.5.1 plain (ephemeral port), 127.0.5.2 and 127.0.5.4 TLS on 443 (one per test: ctest runs them at once), 127.0.5.3 plain on 80.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -128,7 +128,7 @@ TEST_F(ProxyTest, HttpsDownloadTunnelsWithBasicAuthentication) {
 // with no_proxy the analytics post goes directly.
 TEST_F(ProxyTest, AnalyticsAndProbesGoThroughTheProxy) {
   zk::test::TestTrust trust;
-  ASSERT_TRUE(trust.Make("127.0.5.2"));
+  ASSERT_TRUE(trust.Make("127.0.5.4"));
   TinyproxyFixture proxy;
   ASSERT_TRUE(proxy.Start(kProxyAddr)) << proxy.Log();
   TestServer plain;
@@ -140,7 +140,7 @@ TEST_F(ProxyTest, AnalyticsAndProbesGoThroughTheProxy) {
   ASSERT_TRUE(plain.Start("127.0.5.1", 0));
   TestServer tls;
   tls.AddBytes("/setup.bin", std::string(123457, 'x'));
-  ASSERT_TRUE(tls.Start("127.0.5.2", 443, trust.cert().certPath, trust.cert().keyPath));
+  ASSERT_TRUE(tls.Start("127.0.5.4", 443, trust.cert().certPath, trust.cert().keyPath));
   TestServer port80;
   port80.AddRedirect("/latest", "https://127.0.5.1/real.bin", 302);
   ASSERT_TRUE(port80.Start("127.0.5.3", 80));
@@ -161,8 +161,8 @@ TEST_F(ProxyTest, AnalyticsAndProbesGoThroughTheProxy) {
   ASSERT_EQ(port80.Requests().size(), 1u);
   EXPECT_NE(port80.Requests()[0].Header("Via").find("tinyproxy"), std::string::npos);
 
-  EXPECT_EQ(GetRemoteFileSize(L"https://127.0.5.2/setup.bin"), 123457);
-  EXPECT_NE(proxy.Requests().find("CONNECT 127.0.5.2:443 HTTP/1.1"), std::string::npos) << proxy.Requests();
+  EXPECT_EQ(GetRemoteFileSize(L"https://127.0.5.4/setup.bin"), 123457);
+  EXPECT_NE(proxy.Requests().find("CONNECT 127.0.5.4:443 HTTP/1.1"), std::string::npos) << proxy.Requests();
 
   ::setenv("no_proxy", "127.0.5.1", 1);
   EXPECT_TRUE(ga.SendDownloaderInstalled());
