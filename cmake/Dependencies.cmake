@@ -22,17 +22,40 @@ add_library(zk_boost INTERFACE)
 target_link_libraries(zk_boost INTERFACE Boost::thread Boost::filesystem Boost::date_time Boost::system Threads::Threads)
 target_compile_definitions(zk_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BIND_GLOBAL_PLACEHOLDERS)
 
-# Helper: one static library per source folder, sources found by glob so that a new file needs no edit here.
-function(zk_folder_library name)
-  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
-  if(NOT ARG_DIR)
-    set(ARG_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+# The layers of src/ (see "Layers" in the README). Each layer's headers are reached through an include
+# root of its own in the build tree, <build>/layers/<layer>/, which holds only a link to that layer
+# ("download" -> src/download, "HttpDownload.h" -> src/HttpDownload.h). A library's include path is
+# therefore its own root plus the roots of the libraries it links: an include of a layer it does not
+# link fails to compile. Generated headers (BuildSettings.h) come from the interface zk_buildsettings.
+function(zk_layer_root layer out)
+  set(_root ${PROJECT_BINARY_DIR}/layers/${layer})
+  file(MAKE_DIRECTORY ${_root})
+  foreach(_item IN LISTS ARGN)
+    get_filename_component(_name ${_item} NAME)
+    file(CREATE_LINK ${_item} ${_root}/${_name} SYMBOLIC)
+  endforeach()
+  set(${out} ${_root} PARENT_SCOPE)
+endfunction()
+
+add_library(zk_buildsettings INTERFACE)
+target_include_directories(zk_buildsettings INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
+# One static library per layer. SOURCES: its .cpp files (default: every .cpp/.c under DIR); HEADERS: the
+# files or the folder its include root exposes (default: DIR). PUBLIC: what its own headers include
+# (consumers need it too); PRIVATE: what only its sources include.
+function(zk_layer_library name)
+  cmake_parse_arguments(ARG "" "DIR;LAYER" "SOURCES;HEADERS;PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_DIR AND NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
   endif()
-  file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
-  add_library(${name} STATIC ${_srcs})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/generated)
-  if(NOT _srcs)
+  if(NOT ARG_HEADERS)
+    set(ARG_HEADERS ${ARG_DIR})
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  if(NOT ARG_SOURCES)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  zk_layer_root(${ARG_LAYER} _root ${ARG_HEADERS})
+  target_include_directories(${name} PUBLIC ${_root})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()

@@ -6,9 +6,12 @@
 # the window runs on a private X server and the script drives the install itself, saving a
 # screenshot of every page it passes; it prints where they are.
 #
-# As root the servers listen directly. As a normal user they run, together with the stub, in a
-# private user and network namespace (the fixed ports 80/443 need no privileges there); the stub runs
-# as you, installs under ~/.local/share and reaches your display as usual.
+# The servers and the stub run in a private network namespace (a private user namespace too when not
+# root), so the fixed ports 80/443 need no privileges and nothing on the machine is in the way. The
+# stub runs as an ordinary user and reaches your display as usual. Everything the demo writes (the
+# service's certificates and logs, the stub's data, configuration and log, the installed demo
+# product, screenshots) stays in one state folder, printed at the start and the end; your own
+# folders are never touched.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
@@ -20,9 +23,10 @@ if [ "${1:-}" != "--inside" ]; then
   cmake --build "$BUILD" -j "$(nproc)" --target zkstub zkdemo-service zkdemo-installer zkdemo-product zkskin
   STATE=$(mktemp -d "${TMPDIR:-/tmp}/zorkan-demo.XXXXXX")
   chmod 755 "$STATE"
+  echo "demo: everything this demo writes goes to $STATE"
   export ZK_DEMO_STATE=$STATE ZK_DEMO_UID=$(id -u) ZK_DEMO_GID=$(id -g)
   if [ "$(id -u)" -eq 0 ]; then
-    exec bash "$0" --inside
+    exec unshare --net bash "$0" --inside
   fi
   # A user namespace in which we are root owns a fresh network namespace: its loopback is ours.
   exec unshare --user --map-root-user --net bash "$0" --inside
@@ -30,15 +34,31 @@ fi
 
 # ---- inside: the servers, then the stub -------------------------------------------------------
 STATE=$ZK_DEMO_STATE
+ip link set lo up
+# The stub runs as an ordinary user: back to the real user (a nested user namespace that maps our
+# root to that user), or, when the demo runs as root, as user 1000 of a user namespace of its own, so
+# that it takes the per-user folders below and never the machine's (/opt, /var/lib).
 if [ "$ZK_DEMO_UID" -ne 0 ]; then
-  ip link set lo up
-  # Back to the real user for the stub (a nested user namespace that maps our root to that user).
   AS_USER=(unshare --user --map-user="$ZK_DEMO_UID" --map-group="$ZK_DEMO_GID")
-  DATA_HOME=${XDG_DATA_HOME:-$HOME/.local/share}
 else
-  AS_USER=()
-  DATA_HOME=/opt
+  AS_USER=(unshare --user --map-user=1000 --map-group=1000)
 fi
+# The stub's data (work folder, log, the installed product), configuration (its value store) and
+# everything else a desktop program keeps under the home folder go to the state folder. The display's
+# credentials stay where they are.
+if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-/nonexistent}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+# The desktop's own sockets stay reachable once XDG_RUNTIME_DIR points into the state folder.
+if [ -n "${XDG_RUNTIME_DIR:-}" ]; then
+  case "${WAYLAND_DISPLAY:-}" in "" | /*) ;; *) export WAYLAND_DISPLAY=$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY ;; esac
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] && [ -S "$XDG_RUNTIME_DIR/bus" ]; then
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  fi
+fi
+mkdir -p "$STATE/home" "$STATE/data" "$STATE/config" "$STATE/cache" "$STATE/run"
+chmod 700 "$STATE/run"
+export HOME=$STATE/home XDG_DATA_HOME=$STATE/data XDG_CONFIG_HOME=$STATE/config XDG_CACHE_HOME=$STATE/cache \
+  XDG_RUNTIME_DIR=$STATE/run
+DATA_HOME=$XDG_DATA_HOME
 
 cleanup() {
   [ -n "${STUB_PID:-}" ] && kill "$STUB_PID" 2>/dev/null || true
@@ -62,6 +82,7 @@ LOG=$DATA_HOME/zorkan_down/zkstub/Log/zorkan_down.log
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: opening the installer window; the collector prints the analytics events it accepts below."
   "${AS_USER[@]}" "$BIN/zkstub" || true
+  echo "demo: done. The stub's log: $LOG; the installed product: $DATA_HOME/Zorkan/Notes; all in $STATE"
   exit 0
 fi
 
@@ -121,5 +142,6 @@ xdotool windowfocus --sync "$(window)" key --clearmodifiers Return
 sleep 3
 shot 5-product
 echo "demo: done. Screenshots: $SHOTS"
+echo "demo: the stub's log: $LOG; the installed product: $DATA_HOME/Zorkan/Notes; all in $STATE"
 echo "demo: analytics events accepted by the collector:"
 grep '^collector:' "$STATE/service.log" || echo "  (none)"

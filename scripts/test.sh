@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # From nothing to a passed suite: installs the Debian packages, then configures, builds and runs the
 # whole suite in four build trees:
-#   build/       the normal build, warnings as errors; with it the release stub (scripts/release.sh,
+#   build/       the normal build (Release, as shipped), warnings as errors; with it the release stub (scripts/release.sh,
 #                build-release/ -> dist/zkstub) that the release tests check
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer; any report fails the run
 #   build-tsan/  ThreadSanitizer, the download engine's tests only
@@ -27,27 +27,39 @@ configure() {  # dir, extra cmake args...
   cmake -S . -B "$dir" -G Ninja -DZK_WERROR=ON "$@" >/dev/null
 }
 
+# The suite's servers bind loopback addresses, some on fixed ports (80/443 for the end-to-end tests).
+# As root each tree's tests run in a network namespace of their own, so that nothing on the machine
+# (a web server on port 80, another suite) is in their way and they are in nobody's.
+run_tests() {  # dir, ctest args...
+  local dir=$1; shift
+  if [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
+    (cd "$dir" && unshare --net sh -c 'ip link set lo up && exec ctest "$@"' sh "$@")
+  else
+    (cd "$dir" && ctest "$@")
+  fi
+}
+
 status=0
 for t in "${TREES[@]}"; do
   case "$t" in
     normal)
-      configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+      configure build -DCMAKE_BUILD_TYPE=Release
       cmake --build build -j "$JOBS"
       # The distributable stub (dist/zkstub) for the release tests of this tree.
       ZK_SKIP_SETUP=1 JOBS=$JOBS bash scripts/release.sh || status=1
-      (cd build && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
+      run_tests build --output-on-failure -j "$JOBS" --timeout 600 || status=1
       ;;
     asan)
       configure build-asan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=address
       cmake --build build-asan -j "$JOBS"
-      (cd build-asan && ctest --output-on-failure -j "$JOBS" --timeout 900 -LE nosan) || status=1
+      run_tests build-asan --output-on-failure -j "$JOBS" --timeout 900 -LE nosan || status=1
       ;;
     tsan)
       configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DZK_SANITIZE=thread
       targets=$(cd build-tsan && ninja -t targets all | sed -n 's/^\(zk_\(download\|HttpDownload\)_tests\):.*/\1/p' | sort -u)
       if [ -n "$targets" ]; then
         cmake --build build-tsan -j "$JOBS" --target $targets
-        (cd build-tsan && ctest --output-on-failure -j "$JOBS" --timeout 900 -L engine -LE nosan) || status=1
+        run_tests build-tsan --output-on-failure -j "$JOBS" --timeout 900 -L engine -LE nosan || status=1
       fi
       ;;
     fuzz)

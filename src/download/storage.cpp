@@ -8,48 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
-
-namespace {
-
-// The temporary file beside `path`, synced, renamed over it, then the folder synced.
-bool ReplaceFileDurably(const std::string& path, const std::string& bytes, std::string& error) {
-  const std::string temp = path + ".new";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot create " + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done != bytes.size() || ::fsync(fd) != 0) {
-    error = "cannot write " + temp + ": " + std::strerror(errno ? errno : EIO);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot rename " + temp + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
-
-}  // namespace
 
 StorageFile::~StorageFile() { Close(); }
 
@@ -237,7 +197,7 @@ int default_storge::Reserve(int64_t size) {
 int64_t default_storge::Size() { return file_.Size(); }
 
 bool default_storge::ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) {
-  return ReplaceFileDurably(zk::WideToUtf8(path), bytes, error);
+  return zk::ReplaceFile(zk::WideToUtf8(path), bytes, 0644, error);
 }
 
 bool IsFileInUse(const std::wstring& path) {

@@ -123,8 +123,9 @@ TEST(InstallRules, ProgressFileReading) {
   };
   for (const auto& c : cases) EXPECT_EQ(zk::ParseProgressPercent(c.bytes.data(), c.bytes.size()), c.percent) << c.bytes;
 
-  char tmpl[] = "/tmp/zkprogXXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string& dir = folder.path;
   std::ofstream(dir + "/temp.progress") << "45";
   int percent = -1;
   ASSERT_TRUE(zk::ReadProgressFile(Utf8ToWide(dir + "/temp.progress"), percent));

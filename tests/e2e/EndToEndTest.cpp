@@ -70,8 +70,10 @@ class EndToEnd : public ::testing::Test {
     chmod(dir_.c_str(), 0755);
     artefacts_ = std::string(ZK_BINARY_DIR) + "/test-artefacts/e2e";
     Shell("mkdir -p '" + artefacts_ + "'");
-    for (const char* d : {"/state", "/bin", "/data", "/config", "/home"}) mkdir((dir_ + d).c_str(), 0755);
-    for (const char* d : {"/data", "/config", "/home"}) chown((dir_ + d).c_str(), kNobody, kNobody);
+    for (const char* d : {"/state", "/bin", "/data", "/config", "/home", "/run"}) mkdir((dir_ + d).c_str(), 0755);
+    for (const char* d : {"/data", "/config", "/home", "/run"}) chown((dir_ + d).c_str(), kNobody, kNobody);
+    // The stub's runtime folder (its single-instance lock and socket): inside the test's folder, not /tmp.
+    chmod((dir_ + "/run").c_str(), 0700);
     Shell("cp '" + kBin + "/zkstub' '" + dir_ + "/bin/zkstub'");
     dataHome_ = dir_ + "/data";
 
@@ -117,7 +119,7 @@ class EndToEnd : public ::testing::Test {
     unlink(log_.c_str());
     std::vector<std::string> env = {"DISPLAY=" + display_, "SSL_CERT_FILE=" + dir_ + "/state/trust.pem",
                                     "XDG_DATA_HOME=" + dataHome_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-                                    "HOME=" + dir_ + "/home", "LANG=en_US.UTF-8", "LC_ALL=", "XDG_RUNTIME_DIR=",
+                                    "HOME=" + dir_ + "/home", "LANG=en_US.UTF-8", "LC_ALL=", "XDG_RUNTIME_DIR=" + dir_ + "/run",
                                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/zk-no-bus", "GTK_USE_PORTAL=0"};
     for (const auto& o : overrides) {
       bool replaced = false;
