@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/Url.h"
 #include "log/Log.h"
 
 namespace zk {
@@ -31,15 +32,13 @@ uint16_t DefaultPort(const std::string& scheme) {
   return 1080;
 }
 
-// "scheme://host:port" of an absolute URL, for the log's once-per-origin rule.
+// "scheme://host:port" of an absolute URL, for the log's once-per-origin rule; never the user info.
 std::string OriginOf(const std::string& url) {
-  size_t start = url.find("://");
-  if (start == std::string::npos) return url.substr(0, 64);
-  size_t end = url.find_first_of("/?#", start + 3);
-  std::string origin = url.substr(0, end);
-  size_t at = origin.rfind('@');
-  if (at != std::string::npos) origin.erase(start + 3, at - start - 2);  // never log user info
-  return origin;
+  ParsedUrl parsed;
+  if (!ParseUrl(url, parsed)) return "(not a URL)";
+  const bool v6 = parsed.host.find(':') != std::string::npos;
+  return parsed.scheme + "://" + (v6 ? "[" + parsed.host + "]" : parsed.host) +
+         (parsed.port.empty() ? std::string() : ":" + parsed.port);
 }
 
 }  // namespace
