@@ -46,8 +46,8 @@ bool TaskEnded(int32_t state) { return state == kTaskCompleted || state == kTask
 
 }  // namespace
 
-CZKDownload::CZKDownload(const DownloadRequest& request, DownloadCallback callback, void* userData)
-    : m_request(request), m_callback(callback), m_userData(userData) {}
+CZKDownload::CZKDownload(const DownloadRequest& request, DownloadCallback callback, void* /*userData*/)
+    : m_request(request), m_callback(callback) {}
 
 void CZKDownload::Notify(int32_t kind, int32_t value, int32_t extra) const {
   if (m_callback) m_callback(kind, value, extra, m_request.context);

@@ -78,7 +78,6 @@ class CZKDownload {
 
   const DownloadRequest& m_request;
   DownloadCallback m_callback;
-  void* m_userData;  // kept with the session, never read
   std::atomic<DownloadTaskHandle> m_currentHandle{nullptr};
   std::atomic<DownloadTaskHandle> m_stoppedHandle{nullptr};
   std::atomic<bool> m_stopRequested{false};

@@ -84,7 +84,7 @@ DownloadTaskHandle DownloadManager::Add(const std::string& url, const std::wstri
   settings.maxTries = options.maxTries;
   settings.requestHeaders = options.headers;
   settings.sha256 = options.sha256;
-  auto task = std::make_shared<DownloadObj>(handle, url, key, filePath, settings);
+  auto task = std::make_shared<DownloadObj>(url, key, filePath, settings);
 
   {
     std::lock_guard<std::mutex> lock(taskLock_);

@@ -71,10 +71,9 @@ bool FileSha256(const std::string& path, std::string& hex) {
 
 }  // namespace
 
-DownloadObj::DownloadObj(DownloadTaskHandle handle, std::string url, std::string key, std::wstring filePath,
+DownloadObj::DownloadObj(std::string url, std::string key, std::wstring filePath,
                          const DownloadSettings& settings)
     : download_(io_),
-      handle_(handle),
       url_(std::move(url)),
       key_(std::move(key)),
       filePath_(std::move(filePath)),

@@ -21,7 +21,7 @@
 
 class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
  public:
-  DownloadObj(DownloadTaskHandle handle, std::string url, std::string key, std::wstring filePath,
+  DownloadObj(std::string url, std::string key, std::wstring filePath,
               const DownloadSettings& settings);
   DownloadObj(const DownloadObj&) = delete;
   DownloadObj& operator=(const DownloadObj&) = delete;
@@ -63,7 +63,6 @@ class DownloadObj : public std::enable_shared_from_this<DownloadObj> {
   // Declared before download_: the download is bound to it and must go first.
   boost::asio::io_context io_;
   multi_download download_;
-  DownloadTaskHandle handle_;
   std::mutex runLock_;
   std::atomic<bool> running_{false};
   const std::string url_;
