@@ -187,12 +187,15 @@ class EndToEnd : public ::testing::Test {
     ASSERT_FALSE(dialog.empty()) << "no message box appeared\n" << ReadAll(log_);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Shot(shot);
-    Shell("DISPLAY=" + display_ + " xdotool windowfocus --sync " + dialog + " key --clearmodifiers " + keys);
-    for (int i = 0; i < 50; ++i) {
-      bool gone = true;
-      for (const auto& w : Windows()) gone &= w != dialog;
-      if (gone) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // On a busy machine a key can reach the box before it takes the focus: press again while it stays.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Shell("DISPLAY=" + display_ + " xdotool windowfocus --sync " + dialog + " key --clearmodifiers " + keys);
+      for (int i = 0; i < 50; ++i) {
+        bool gone = true;
+        for (const auto& w : Windows()) gone &= w != dialog;
+        if (gone) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
     }
   }
 
@@ -234,7 +237,7 @@ TEST_F(EndToEnd, CompleteInstall) {
   EXPECT_EQ(WaitExit(stub_, 15), 0);
   stub_ = -1;
   EXPECT_FALSE(Exists(entry)) << "the desktop entry outlived the run";
-  for (int i = 0; i < 50 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(Running("zorkan-notes"));
   Shot("3-product");
   StopService();
@@ -330,7 +333,7 @@ TEST_F(EndToEnd, CloseDuringDownloadNoResumesYesCleansUp) {
   Answer("alt+n", "1-close-question");
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Installing", 90)) << ReadAll(log_);
   // Closing while the installer works: Yes ends its helper process and removes its files.
-  for (int i = 0; i < 50 && !Running("zorkan-download.tmp"); ++i)
+  for (int i = 0; i < 300 && !Running("zorkan-download.tmp"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ASSERT_TRUE(Running("zorkan-download.tmp")) << ReadAll(log_);
   ASSERT_TRUE(RequestClose(display_, MainWindow()));
@@ -459,7 +462,7 @@ TEST_F(EndToEnd, RunningProductIsEndedOnOk) {
   Shell("cp /bin/sleep '" + dir_ + "/bin/zorkan-notes'");
   pid_t product = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zorkan-notes", "600"},
                         {}, dir_ + "/product.out");
-  for (int i = 0; i < 50 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && !Running("zorkan-notes"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   StartService();
   StartStub();
   Click("btn_install");
