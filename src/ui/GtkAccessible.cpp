@@ -1,6 +1,6 @@
-// ATK objects for the skin's controls (see GtkAccessible.h). Three object types: a plain control
-// (component: extents and focus), a button-like control (plus the "click" action) and a progress
-// bar (plus its value). The area's accessible owns one object per control that was ever asked for.
+// ATK objects for the skin's controls (see GtkAccessible.h). Four object types: a plain control
+// (component: extents and focus), a button-like control (plus the "click" action), a progress bar
+// (plus its value) and an edit box (plus its text). The area's accessible owns one object per control that was ever asked for.
 #include "ui/GtkAccessible.h"
 
 #include <gtk/gtk-a11y.h>
@@ -31,6 +31,8 @@ struct ControlData {
   bool statesKnown = false;
   int value = 0;
   bool valueKnown = false;
+  std::string text;  // an edit's text as reported last
+  bool textKnown = false;
   std::vector<Control*> children;
   bool childrenKnown = false;
 };
@@ -89,10 +91,17 @@ struct ZkValueAccessible {
 struct ZkValueAccessibleClass {
   ZkControlAccessibleClass parent_class;
 };
+struct ZkTextAccessible {
+  ZkControlAccessible parent;
+};
+struct ZkTextAccessibleClass {
+  ZkControlAccessibleClass parent_class;
+};
 
 static void zk_control_accessible_component_init(AtkComponentIface* iface);
 static void zk_action_accessible_action_init(AtkActionIface* iface);
 static void zk_value_accessible_value_init(AtkValueIface* iface);
+static void zk_text_accessible_text_init(AtkTextIface* iface);
 
 G_DEFINE_TYPE(ZkSkinAreaAccessible, zk_skin_area_accessible, GTK_TYPE_WIDGET_ACCESSIBLE)
 G_DEFINE_TYPE(ZkSkinArea, zk_skin_area, GTK_TYPE_DRAWING_AREA)
@@ -102,6 +111,8 @@ G_DEFINE_TYPE_WITH_CODE(ZkActionAccessible, zk_action_accessible, zk_control_acc
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_ACTION, zk_action_accessible_action_init))
 G_DEFINE_TYPE_WITH_CODE(ZkValueAccessible, zk_value_accessible, zk_control_accessible_get_type(),
                         G_IMPLEMENT_INTERFACE(ATK_TYPE_VALUE, zk_value_accessible_value_init))
+G_DEFINE_TYPE_WITH_CODE(ZkTextAccessible, zk_text_accessible, zk_control_accessible_get_type(),
+                        G_IMPLEMENT_INTERFACE(ATK_TYPE_TEXT, zk_text_accessible_text_init))
 
 namespace zk {
 namespace ui {
@@ -143,6 +154,8 @@ AtkObject* ObjectFor(AreaState& area, Control* c) {
   GType type = zk_control_accessible_get_type();
   if (role == AccRole::kProgressBar)
     type = zk_value_accessible_get_type();
+  else if (role == AccRole::kTextEntry)
+    type = zk_text_accessible_get_type();
   else if (*AccessibleActionOf(*c))
     type = zk_action_accessible_get_type();
   AtkObject* obj = ATK_OBJECT(g_object_new(type, nullptr));
@@ -219,6 +232,15 @@ gboolean Refresh(gpointer data) {
     if (d->valueKnown && AccessibleValueOf(*area->skin, *c) != d->value) {
       d->value = AccessibleValueOf(*area->skin, *c);
       g_object_notify(G_OBJECT(obj), "accessible-value");
+    }
+    if (d->textKnown && c->GetText() != d->text) {
+      // Announced as the whole old text removed and the whole new text inserted (offsets in characters).
+      const std::string before = d->text;
+      d->text = c->GetText();
+      const glong removed = g_utf8_strlen(before.c_str(), -1);
+      const glong inserted = g_utf8_strlen(d->text.c_str(), -1);
+      if (removed > 0) g_signal_emit_by_name(obj, "text-remove", 0, static_cast<gint>(removed), before.c_str());
+      if (inserted > 0) g_signal_emit_by_name(obj, "text-insert", 0, static_cast<gint>(inserted), d->text.c_str());
     }
   }
   // A control that took the focus before anyone asked for its object is announced too.
@@ -396,13 +418,6 @@ static AtkStateSet* ControlStates(AtkObject* obj) {
   return set;
 }
 
-// An edit's description is its text (its name is what it holds).
-static const gchar* ControlDescription(AtkObject* obj) {
-  Control* c = Live(obj);
-  if (!c || c->Kind() != ControlKind::kEdit) return nullptr;
-  return c->GetText().c_str();
-}
-
 static void ControlFinalize(GObject* obj) {
   delete DataOf(obj);
   G_OBJECT_CLASS(zk_control_accessible_parent_class)->finalize(obj);
@@ -411,7 +426,6 @@ static void ControlFinalize(GObject* obj) {
 static void zk_control_accessible_class_init(ZkControlAccessibleClass* klass) {
   AtkObjectClass* atk = ATK_OBJECT_CLASS(klass);
   atk->get_name = ControlName;
-  atk->get_description = ControlDescription;
   atk->get_n_children = ControlNChildren;
   atk->ref_child = ControlRefChild;
   atk->get_index_in_parent = ControlIndexInParent;
@@ -533,6 +547,72 @@ static void zk_value_accessible_value_init(AtkValueIface* iface) {
   iface->get_maximum_value = ValueMax;
   iface->get_value_and_text = ValueAndText;
   iface->get_range = ValueRange;
+}
+
+// ---- edit boxes: the text (one line; offsets count characters, as ATK wants)
+
+static void zk_text_accessible_class_init(ZkTextAccessibleClass*) {}
+static void zk_text_accessible_init(ZkTextAccessible*) {}
+
+// The edit's text now, remembered so that a later change is announced. Valid UTF-8 only.
+static const std::string& CurrentText(AtkText* text) {
+  static const std::string kNone;
+  Control* c = Live(text);
+  if (!c) return kNone;
+  ControlData* d = DataOf(text);
+  d->text = g_utf8_validate(c->GetText().c_str(), -1, nullptr) ? c->GetText() : std::string();
+  d->textKnown = true;
+  return d->text;
+}
+
+// Characters [start, end) of `s`; end -1 (or past the end) means to the end.
+static gchar* Substring(const std::string& s, gint start, gint end) {
+  const glong count = g_utf8_strlen(s.c_str(), -1);
+  if (start < 0) start = 0;
+  if (start > count) start = static_cast<gint>(count);
+  if (end < 0 || end > count) end = static_cast<gint>(count);
+  if (end < start) end = start;
+  const gchar* from = g_utf8_offset_to_pointer(s.c_str(), start);
+  const gchar* to = g_utf8_offset_to_pointer(s.c_str(), end);
+  return g_strndup(from, static_cast<gsize>(to - from));
+}
+
+static gchar* TextGet(AtkText* text, gint start, gint end) { return Substring(CurrentText(text), start, end); }
+static gint TextCount(AtkText* text) { return static_cast<gint>(g_utf8_strlen(CurrentText(text).c_str(), -1)); }
+// The box shows no caret of its own: the caret is at the end, where typing would go.
+static gint TextCaret(AtkText* text) { return TextCount(text); }
+static gunichar TextCharAt(AtkText* text, gint offset) {
+  const std::string& s = CurrentText(text);
+  if (offset < 0 || offset >= g_utf8_strlen(s.c_str(), -1)) return 0;
+  return g_utf8_get_char(g_utf8_offset_to_pointer(s.c_str(), offset));
+}
+// A character on its own, anything larger is the whole line (the box holds one line).
+static gchar* TextStringAt(AtkText* text, gint offset, AtkTextGranularity granularity, gint* start, gint* end) {
+  const std::string& s = CurrentText(text);
+  const gint count = static_cast<gint>(g_utf8_strlen(s.c_str(), -1));
+  if (granularity == ATK_TEXT_GRANULARITY_CHAR && offset >= 0 && offset < count) {
+    *start = offset;
+    *end = offset + 1;
+  } else {
+    *start = 0;
+    *end = count;
+  }
+  return Substring(s, *start, *end);
+}
+static gint TextSelections(AtkText*) { return 0; }
+static gchar* TextSelection(AtkText*, gint, gint* start, gint* end) {
+  *start = *end = 0;
+  return nullptr;
+}
+
+static void zk_text_accessible_text_init(AtkTextIface* iface) {
+  iface->get_text = TextGet;
+  iface->get_character_count = TextCount;
+  iface->get_caret_offset = TextCaret;
+  iface->get_character_at_offset = TextCharAt;
+  iface->get_string_at_offset = TextStringAt;
+  iface->get_n_selections = TextSelections;
+  iface->get_selection = TextSelection;
 }
 
 namespace zk {

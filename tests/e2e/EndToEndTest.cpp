@@ -287,6 +287,8 @@ TEST_F(EndToEnd, ScreenReaderFindsAndDrivesTheWindow) {
   EXPECT_NE(out.find("install push button Install"), std::string::npos) << out;
   EXPECT_NE(out.find("agree I've read and agreed to Zorkan License Agreement checked"), std::string::npos) << out;
   EXPECT_NE(out.find("install-enabled yes"), std::string::npos) << out;
+  EXPECT_NE(out.find("\npath " + dataHome_), std::string::npos) << out;  // the edit box's text
+  EXPECT_NE(out.find("path-chars match"), std::string::npos) << out;
   EXPECT_NE(out.find("install-actions click"), std::string::npos) << out;
   EXPECT_NE(out.find("progress-range 0 100"), std::string::npos) << out;
   EXPECT_NE(out.find("\nprogress "), std::string::npos) << out;

@@ -2,8 +2,9 @@
 """A screen reader's view of the stub's window over AT-SPI (run with Debian's python3-pyatspi).
 
 Finds the application named by the first argument, then its Install button by role and name and the
-licence check box; prints the box's state, clicks Install through its action and reads the progress
-bar of the next page. One "key value" line per finding on standard output; exit status 0 when every
+licence check box; prints the box's state, opens "Customize Installation" through its action and reads
+the installation path from the edit box's text, clicks Install through its action and reads the
+progress bar of the next page. One "key value" line per finding on standard output; exit status 0 when every
 step worked, 1 otherwise (the last line says which step failed).
 """
 import sys
@@ -56,6 +57,16 @@ def main():
     print("agree", agree.name, "checked" if checked else "unchecked", flush=True)
     enabled = install.getState().contains(pyatspi.STATE_ENABLED)
     print("install-enabled", "yes" if enabled else "no", flush=True)
+    fold = wait_for("customize", lambda: descendant(app, pyatspi.ROLE_CHECK_BOX, "Customize Installation"))
+    fold_action = fold.queryAction()
+    if fold_action.nActions < 1 or not fold_action.doAction(0):
+        print("failed customize", flush=True)
+        sys.exit(1)
+    entry = wait_for("path entry", lambda: descendant(app, pyatspi.ROLE_ENTRY, showing=True))
+    text = entry.queryText()
+    path = text.getText(0, -1)
+    print("path", path, flush=True)
+    print("path-chars", "match" if text.characterCount == len(path) else "differ", flush=True)
     action = install.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
     print("install-actions", ",".join(names), flush=True)
