@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 
+#include "base/FileUtil.h"
 #include "log/Log.h"
 
 namespace zk {
@@ -47,6 +48,14 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
   return true;
 }
 
+// $XDG_CACHE_HOME, else ~/.cache; empty when neither is known.
+std::string UserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') return cache;
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/.cache";
+}
+
 bool PeerIsSameUser(int fd) {
   struct ucred cred;
   socklen_t len = sizeof(cred);
@@ -68,8 +77,13 @@ SingleInstance::SingleInstance(std::string name, std::string runtimeDir) {
   } else if (dir.empty()) {
     const char* xdg = std::getenv("XDG_RUNTIME_DIR");
     struct stat st;
+    const std::string cache = UserCacheFolder();
     if (xdg && *xdg == '/' && ::stat(xdg, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
       dir = xdg;
+    } else if (!cache.empty()) {
+      // Not /tmp, where another user could make the lock first and keep every copy from starting.
+      dir = cache + "/" + kPrivateFolderName;
+      prepareDir_ = true;
     } else {
       dir = "/tmp";
       stem += "-" + std::to_string(::geteuid());
@@ -96,7 +110,9 @@ SingleInstance::~SingleInstance() {
   if (listenFd_) ::unlink(socketPath_.c_str());
 }
 
-bool PrepareRootRuntimeDir(const std::string& dir, std::string& error) {
+bool PrepareRootRuntimeDir(const std::string& dir, std::string& error) { return PreparePrivateDir(dir, 0, error); }
+
+bool PreparePrivateDir(const std::string& dir, uid_t owner, std::string& error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
@@ -106,8 +122,9 @@ bool PrepareRootRuntimeDir(const std::string& dir, std::string& error) {
     error = "cannot examine " + dir + ": " + std::strerror(errno);
     return false;
   }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
-    error = dir + " is not a folder of root's that only root can write";
+  if (!S_ISDIR(st.st_mode) || st.st_uid != owner || (st.st_mode & 022) != 0) {
+    error = dir + (owner == 0 ? " is not a folder of root's that only root can write"
+                              : " is not a folder of this user's that only this user can write");
     return false;
   }
   return true;
@@ -117,7 +134,10 @@ bool SingleInstance::Acquire() {
   if (prepareDir_) {
     std::string error;
     auto slash = lockPath_.rfind('/');
-    if (!PrepareRootRuntimeDir(lockPath_.substr(0, slash), error)) {
+    const std::string dir = lockPath_.substr(0, slash);
+    const uid_t owner = ::geteuid();
+    if (owner != 0) CreateFolderTree(FolderOf(dir));  // the cache folder itself may not exist yet
+    if (!PreparePrivateDir(dir, owner, error)) {
       LOG_INFO("single instance: %s", error.c_str());
       return false;
     }

@@ -5,11 +5,14 @@
 // sends its window title and ends. The first copy hands every title it receives to its callback; the
 // window presents itself only when the title equals its own.
 //
-// The runtime dir is $XDG_RUNTIME_DIR (private to the user), else /tmp with the user id in the file
-// names; for root it is always kRootRuntimeDir, made (0700) when missing and refused unless it is a
-// folder of root's that nobody else can write. The lock dies with its process, so a crashed copy never blocks a new start; a socket file left
+// The runtime dir is $XDG_RUNTIME_DIR (private to the user); without one, "<cache>/zorkan_down"
+// ($XDG_CACHE_HOME or ~/.cache), made (0700) when missing and refused unless it is a folder of the
+// user's that nobody else can write; /tmp with the user id in the file names only when no home folder
+// is known. For root it is always kRootRuntimeDir, with the same rule for root. The lock dies with its process, so a crashed copy never blocks a new start; a socket file left
 // by a crashed copy is replaced. Connections from other users are refused (peer credentials).
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -20,10 +23,13 @@
 
 namespace zk {
 
+inline constexpr const char* kPrivateFolderName = "zorkan_down";
 inline constexpr const char* kRootRuntimeDir = "/run/zorkan_down";
 
-// Makes `dir` (0700) when missing; true when it is a real folder (not a link) owned by root, with
+// Makes `dir` (0700) when missing; true when it is a real folder (not a link) owned by `owner`, with
 // no write bit for group or others. `error` says why not.
+bool PreparePrivateDir(const std::string& dir, uid_t owner, std::string& error);
+// PreparePrivateDir for root.
 bool PrepareRootRuntimeDir(const std::string& dir, std::string& error);
 
 class SingleInstance {
@@ -60,7 +66,7 @@ class SingleInstance {
   UniqueFd wakeWrite_;
   TitleCallback onTitle_;
   std::thread thread_;
-  bool prepareDir_ = false;  // Acquire checks (and makes) root's runtime folder first
+  bool prepareDir_ = false;  // Acquire checks (and makes) the private folder first
 };
 
 }  // namespace zk

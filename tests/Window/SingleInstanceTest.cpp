@@ -2,9 +2,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
@@ -147,4 +149,58 @@ TEST(SingleInstance, RootUsesItsOwnFolderUnderRun) {
   struct stat st;
   ASSERT_EQ(stat((dir + "/made-now").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// Without a runtime folder a normal user's lock and socket go to a folder of its own under the cache
+// folder, never to /tmp where another user could make them first; a folder others can write is refused.
+TEST(SingleInstance, UserWithoutRuntimeFolderUsesAPrivateCacheFolder) {
+  TempDir temp;
+  ASSERT_FALSE(temp.path().empty());
+  // As root the checks run in a child that is a normal user; its exit status counts the failures.
+  const bool asChild = geteuid() == 0;
+  const uid_t user = asChild ? 65534 : geteuid();
+  ASSERT_EQ(chown(temp.path().c_str(), user, user), 0);
+  const std::string cache = temp.path() + "/cache";
+  const std::string folder = cache + "/" + zk::kPrivateFolderName;
+  auto checks = [&]() {
+    int failures = 0;
+    auto check = [&](bool ok, const char* what) {
+      if (!ok) std::fprintf(stderr, "failed: %s\n", what), ++failures;
+    };
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    {
+      zk::SingleInstance first("Zorkan Downloader");
+      check(first.LockPath() == folder + "/Zorkan Downloader.lock", "lock in the cache folder");
+      check(first.SocketPath().rfind(folder + "/", 0) == 0, "socket in the cache folder");
+      check(first.Acquire(), "the first copy takes the lock");
+      struct stat st;
+      check(stat(folder.c_str(), &st) == 0 && (st.st_mode & 07777) == 0700, "the folder is made 0700");
+      zk::SingleInstance second("Zorkan Downloader");
+      check(!second.Acquire(), "a second copy finds the lock");
+    }
+    check(chmod(folder.c_str(), 0777) == 0, "chmod");
+    zk::SingleInstance open("Zorkan Downloader");
+    check(!open.Acquire(), "a folder others can write is refused");
+    return failures;
+  };
+  if (!asChild) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* oldCache = std::getenv("XDG_CACHE_HOME");
+    const std::string savedRuntime = runtime ? runtime : "", savedCache = oldCache ? oldCache : "";
+    EXPECT_EQ(checks(), 0);
+    if (runtime) setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    if (oldCache) setenv("XDG_CACHE_HOME", savedCache.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
+    return;
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(user) != 0 || setuid(user) != 0) _exit(100);
+    _exit(checks());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks in the child (listed above)";
 }
