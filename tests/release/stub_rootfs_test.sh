@@ -5,8 +5,13 @@
 # namespaces) under a private X server as an unprivileged user, and must log "first frame painted".
 #
 # Usage: stub_rootfs_test.sh STUB CACHE_DIR
+#        stub_rootfs_test.sh --prepare CACHE_DIR   only makes the cached root file system (it needs the
+#                                                  package mirror; scripts/test.sh runs this before the
+#                                                  suite, whose tests run in a network namespace)
 # Exit status: 0 passed, 1 failed, 77 skipped (no stub, not root, no mmdebstrap, no package mirror).
 set -euo pipefail
+PREPARE=""
+if [ "${1:-}" = "--prepare" ]; then PREPARE=1; shift; set -- "" "$@"; fi
 STUB=$1
 CACHE=$2
 SKIP=77
@@ -14,10 +19,10 @@ SKIP=77
 skip() { echo "SKIPPED: $*"; exit $SKIP; }
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-[ -x "$STUB" ] || skip "no release stub at $STUB (scripts/release.sh builds it)"
+[ -n "$PREPARE" ] || [ -x "$STUB" ] || skip "no release stub at $STUB (scripts/release.sh builds it)"
 [ "$(id -u)" -eq 0 ] || skip "needs root for chroot and the namespaces"
 command -v mmdebstrap >/dev/null || skip "mmdebstrap is not installed"
-command -v Xvfb >/dev/null || skip "Xvfb is not installed"
+[ -n "$PREPARE" ] || command -v Xvfb >/dev/null || skip "Xvfb is not installed"
 
 PACKAGES=libgtk-3-0,libssl3,fonts-dejavu-core,ca-certificates
 ROOTFS=$CACHE/rootfs
@@ -39,6 +44,7 @@ if [ ! -f "$STAMP" ] || [ "$(cat "$STAMP")" != "$PACKAGES" ]; then
   fi
   echo "$PACKAGES" > "$STAMP"
 fi
+[ -z "$PREPARE" ] || exit 0
 
 # Everything below runs in private mount and network namespaces: the mounts vanish with them, the
 # cached tree is never written, and the stub's connection attempts stay inside.
