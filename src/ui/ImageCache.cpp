@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 
 #include "log/Log.h"
@@ -39,18 +41,18 @@ class PredecodedStore {
   ~PredecodedStore() {
     for (auto& e : entries_) cairo_surface_destroy(e.second.surface);
   }
-  void Put(const std::string& path, cairo_surface_t* surface, long long stamp) {
+  void Put(const std::string& path, cairo_surface_t* surface, std::size_t content) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(path);
     if (it != entries_.end()) cairo_surface_destroy(it->second.surface);
-    entries_[path] = {surface, stamp};
+    entries_[path] = {surface, content};
   }
-  // The picture decoded for `path` when the file is still the one decoded; null otherwise.
-  cairo_surface_t* Take(const std::string& path, long long stamp) {
+  // The picture decoded for `path` when the file still holds the bytes decoded; null otherwise.
+  cairo_surface_t* Take(const std::string& path, std::size_t content) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(path);
     if (it == entries_.end()) return nullptr;
-    cairo_surface_t* s = it->second.stamp == stamp ? it->second.surface : nullptr;
+    cairo_surface_t* s = it->second.content == content ? it->second.surface : nullptr;
     if (!s) cairo_surface_destroy(it->second.surface);
     entries_.erase(it);
     return s;
@@ -59,7 +61,7 @@ class PredecodedStore {
  private:
   struct Entry {
     cairo_surface_t* surface;
-    long long stamp;
+    std::size_t content;  // ContentKey of the bytes decoded
   };
   std::mutex mutex_;
   std::map<std::string, Entry> entries_;
@@ -91,12 +93,21 @@ bool ReadPictureFile(const std::string& path, std::string& bytes, std::string& w
   return true;
 }
 
+// What the cache compares to see whether a file on disk changed: its identity, size and times. A
+// rewrite in place within one tick of the file system's clock can keep all of them; the predecoded
+// pictures are therefore matched by content (ContentKey) instead.
 long long StampOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<long long>(st.st_size) * 1000003LL + static_cast<long long>(st.st_mtim.tv_sec) * 1000LL +
-         st.st_mtim.tv_nsec / 1000000;
+  std::size_t h = 0;
+  for (long long v : {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
+                      static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)})
+    h = h * 1099511628211ull ^ std::hash<long long>{}(v);
+  return static_cast<long long>(h & 0x7fffffffffffffffull);
 }
+
+std::size_t ContentKey(const std::string& bytes) { return std::hash<std::string>{}(bytes) ^ bytes.size(); }
 
 }  // namespace
 
@@ -147,7 +158,6 @@ cairo_surface_t* ImageCache::DecodePng(const std::string& bytes, std::string* er
 }
 
 bool ImageCache::Predecode(const std::string& path, std::string* error) {
-  long long stamp = StampOf(path);
   std::string bytes;
   std::string why;
   cairo_surface_t* s = ReadPictureFile(path, bytes, why) ? DecodePng(bytes, &why) : nullptr;
@@ -155,8 +165,8 @@ bool ImageCache::Predecode(const std::string& path, std::string* error) {
     if (error) *error = why;
     return false;
   }
-  // A file changed while it was read gets another stamp at Get and is decoded there anew.
-  Predecoded().Put(path, s, stamp);
+  // A file that no longer holds these bytes at Get is decoded there anew.
+  Predecoded().Put(path, s, ContentKey(bytes));
   return true;
 }
 
@@ -180,12 +190,15 @@ cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
   std::string bytes;
   std::string why;
   if (onDisk) {
-    if (cairo_surface_t* ready = Predecoded().Take(name, stamp)) {
-      e.surface = ready;
-      entries_[key] = e;
-      return ready;
+    // Reading the file is cheap next to decoding it: a picture decoded by a worker is taken over when
+    // the file still holds exactly the bytes it decoded.
+    if (ReadPictureFile(name, bytes, why)) {
+      if (cairo_surface_t* ready = Predecoded().Take(name, ContentKey(bytes))) {
+        e.surface = ready;
+        entries_[key] = e;
+        return ready;
+      }
     }
-    ReadPictureFile(name, bytes, why);
   } else if (const std::string* data = archive_ ? archive_->Find(key) : nullptr) {
     bytes = *data;
   } else {

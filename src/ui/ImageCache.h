@@ -49,7 +49,7 @@ class ImageCache {
  private:
   struct Entry {
     cairo_surface_t* surface = nullptr;
-    long long stamp = 0;  // disk files: size and modification time folded together
+    long long stamp = 0;  // disk files: identity, size and times folded together
     bool failed = false;
   };
   std::shared_ptr<const SkinArchive> archive_;

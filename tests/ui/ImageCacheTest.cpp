@@ -1,8 +1,11 @@
 #include "ui/ImageCache.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -58,8 +61,15 @@ TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  auto write = [&](const std::string& bytes) { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; };
-  write(test::MakePng(5, 5, 0xFF102030));
+  // Written in place with a modification time of our choosing: a rewrite within one tick of the file
+  // system's clock can look unchanged to stat, so the times are set rather than left to chance.
+  const std::time_t base = std::time(nullptr) - 100;
+  auto write = [&](const std::string& bytes, int second) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const timespec times[2] = {{base + second, 0}, {base + second, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+  };
+  write(test::MakePng(5, 5, 0xFF102030), 1);
   bool ok = false;
   std::string why;
   std::thread([&] { ok = ImageCache::Predecode(path, &why); }).join();
@@ -69,14 +79,15 @@ TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(cairo_image_surface_get_width(s), 5);
 
-  write(test::MakePng(7, 7, 0xFF405060));
+  write(test::MakePng(7, 7, 0xFF405060), 2);
   std::thread([&] { ok = ImageCache::Predecode(path, &why); }).join();
-  write(test::MakePng(9, 9, 0xFF405060));  // changed after the worker's decode
+  // Changed after the worker's decode, with the same modification time: the content tells.
+  write(test::MakePng(9, 9, 0xFF405060), 2);
   s = cache.Get(path);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(cairo_image_surface_get_width(s), 9);
 
-  write(PngClaiming(50000, 50000));
+  write(PngClaiming(50000, 50000), 3);
   EXPECT_FALSE(ImageCache::Predecode(path, &why));
   EXPECT_NE(why.find("50000x50000"), std::string::npos) << why;
   unlink(path);
