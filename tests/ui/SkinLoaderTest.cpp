@@ -1,11 +1,11 @@
 #include "ui/SkinLoader.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
-#include <unistd.h>
+#include <vector>
 
 #include "SkinFixtures.h"
+#include "common/ConfigTestUtil.h"
 
 namespace zk {
 namespace ui {
@@ -125,27 +125,13 @@ TEST(SkinLoaderTest, NestingDepthIsBounded) {
 // A zip written by minizip's writer, read back from memory: names are normalised, CRC damage and
 // non-zip input are refused.
 TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
-  char path[] = "/tmp/zk_ui_skin_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  zipFile z = zipOpen64(path, APPEND_STATUS_CREATE);
-  ASSERT_NE(z, nullptr);
+  zktest::TempFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
   const std::string xml = Top("<Control name=\"only\"/>");
   const std::string png = test::MakePng(2, 2, 0xFF00FF00);
   // A name longer than any fixed buffer is read whole.
   const std::string longName = "deep/" + std::string(5000, 'n') + ".txt";
-  for (auto& entry : {std::make_pair(std::string("main.xml"), xml), std::make_pair(std::string("img\\p.png"), png),
-                      std::make_pair(longName, std::string("long"))}) {
-    ASSERT_EQ(zipOpenNewFileInZip64(z, entry.first.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                    Z_DEFAULT_COMPRESSION, 0),
-              ZIP_OK);
-    zipWriteInFileInZip(z, entry.second.data(), static_cast<unsigned>(entry.second.size()));
-    zipCloseFileInZip(z);
-  }
-  zipClose(z, nullptr);
-  std::string bytes = test::ReadAll(path);
-  unlink(path);
+  const std::string bytes = zktest::MakeZip({{"main.xml", xml}, {"img\\p.png", png}, {longName, "long"}}, scratch.path());
 
   SkinArchive a;
   std::string err;
@@ -172,24 +158,13 @@ TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
 // Entry names longer than the reader's old 1024-byte buffer were read past its end (ASan:
 // stack-buffer-overflow); they are read whole now, up to the format's 65535 bytes.
 TEST(SkinArchiveTest, LongEntryNamesAreReadWhole) {
-  char path[] = "/tmp/zk_ui_skin_long_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  zktest::TempFolder scratch;
+  ASSERT_FALSE(scratch.path().empty());
   const std::string names[] = {std::string(1023, 'a'), std::string(1024, 'b'), "img/" + std::string(5000, 'c') + ".png",
                                std::string(65535, 'd')};
-  zipFile z = zipOpen64(path, APPEND_STATUS_CREATE);
-  ASSERT_NE(z, nullptr);
-  for (const std::string& name : names) {
-    ASSERT_EQ(zipOpenNewFileInZip64(z, name.c_str(), nullptr, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                    Z_DEFAULT_COMPRESSION, 0),
-              ZIP_OK);
-    zipWriteInFileInZip(z, name.data(), 10);
-    zipCloseFileInZip(z);
-  }
-  zipClose(z, nullptr);
-  std::string bytes = test::ReadAll(path);
-  unlink(path);
+  std::vector<zktest::ZipItem> items;
+  for (const std::string& name : names) items.push_back({name, name.substr(0, 10)});
+  const std::string bytes = zktest::MakeZip(items, scratch.path());
   SkinArchive a;
   std::string err;
   ASSERT_TRUE(SkinArchive::FromZip(bytes, a, &err)) << err;
