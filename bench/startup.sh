@@ -7,37 +7,57 @@
 #   rest RSS     resident memory (VmRSS of /proc/PID/status) after IDLE_SECONDS at rest on the home page.
 # Every run starts with empty data, configuration and home folders (the cold first start a user sees:
 # the configuration package is unpacked, the log created). Reports each run and the median, minimum
-# and maximum of both, against the targets (first frame within 300 ms, at most 60 MiB resident).
+# and maximum of each, against the targets (first frame within 100 ms, at most 70 ms of CPU to it, at
+# most 40 MiB resident).
 #
 # Nothing is served: the stub's feed and analytics requests to the build-setting hosts on loopback are
 # refused at once. Run as root, the stub runs as nobody (setpriv) so that it writes only in the
 # benchmark's folder; otherwise as the calling user with the same folders.
 #
-# Usage: bench/startup.sh
+# Usage: bench/startup.sh            the stub of BUILD_DIR (built here when needed)
+#        bench/startup.sh --release  the release stub dist/zkstub (built by scripts/release.sh when missing)
+#        bench/startup.sh PROGRAM    any built stub, e.g. a copy branded with zkres
 # Environment: BUILD_DIR (default build-bench: configured and built here when needed), RUNS (9),
 #              IDLE_SECONDS (2), KEEP_WORK=1 keeps the temporary folder (logs) for a look.
-# Exit status: 0 when both medians meet their targets, 1 otherwise, 2 when a run failed.
+# Exit status: 0 when every median meets its target, 1 otherwise, 2 when a run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 RUNS=${RUNS:-9}
 IDLE_SECONDS=${IDLE_SECONDS:-2}
-TARGET_FRAME_MS=300
-TARGET_RSS_KIB=$((60 * 1024))
+TARGET_FRAME_MS=100
+TARGET_CPU_MS=70
+TARGET_RSS_KIB=$((40 * 1024))
 
 for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run scripts/setup.sh)" >&2; exit 2; }
 done
 
-if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF >/dev/null
+STUB=""
+case "${1:-}" in
+  "") ;;
+  --release)
+    STUB=$ROOT/dist/zkstub
+    [ -x "$STUB" ] || ZK_SKIP_SETUP=1 "$ROOT/scripts/release.sh" >/dev/null
+    ;;
+  -*) echo "usage: bench/startup.sh [--release | PROGRAM]" >&2; exit 2 ;;
+  *) STUB=$1 ;;
+esac
+if [ -z "$STUB" ]; then
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF >/dev/null
+  fi
+  cmake --build "$BUILD_DIR" --target zkstub >/dev/null
+  STUB=$BUILD_DIR/bin/zkstub
 fi
-cmake --build "$BUILD_DIR" --target zkstub >/dev/null
+[ -x "$STUB" ] || { echo "bench: no stub at $STUB" >&2; exit 2; }
+echo "stub: $STUB; load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 
 WORK=$(mktemp -d /tmp/zk-startup.XXXXXX)
 chmod 755 "$WORK"
-cp "$BUILD_DIR/bin/zkstub" "$WORK/zkstub"
+# The copy is named zkstub whatever the original's name: the work folder and the application id follow it.
+cp "$STUB" "$WORK/zkstub"
 XVFB_PID=""
 STUB_PID=""
 cleanup() {
@@ -131,8 +151,9 @@ verdict() { [ "$1" -le "$2" ] && echo ok || echo OVER; }
 echo
 printf 'first frame  median %5d ms   min %5d   max %5d   target <= %d ms: %s\n' \
   "$f_med" "$f_min" "$f_max" "$TARGET_FRAME_MS" "$(verdict "$f_med" "$TARGET_FRAME_MS")"
-printf 'CPU to frame median %5d ms   min %5d   max %5d   (user + system; a busy machine stretches the wall time)\n' \
-  "$c_med" "$c_min" "$c_max"
-printf 'rest RSS     median %5d KiB  min %5d   max %5d   target <= %d KiB (60 MiB): %s\n' \
+printf 'CPU to frame median %5d ms   min %5d   max %5d   target <= %d ms: %s (user + system; a busy machine stretches the wall time, hardly this)\n' \
+  "$c_med" "$c_min" "$c_max" "$TARGET_CPU_MS" "$(verdict "$c_med" "$TARGET_CPU_MS")"
+printf 'rest RSS     median %5d KiB  min %5d   max %5d   target <= %d KiB (40 MiB): %s\n' \
   "$r_med" "$r_min" "$r_max" "$TARGET_RSS_KIB" "$(verdict "$r_med" "$TARGET_RSS_KIB")"
-[ "$f_med" -le "$TARGET_FRAME_MS" ] && [ "$r_med" -le "$TARGET_RSS_KIB" ]
+echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
+[ "$f_med" -le "$TARGET_FRAME_MS" ] && [ "$c_med" -le "$TARGET_CPU_MS" ] && [ "$r_med" -le "$TARGET_RSS_KIB" ]

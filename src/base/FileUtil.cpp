@@ -120,7 +120,7 @@ bool FileReplacer::Commit(mode_t mode, std::string& error, uid_t uid, gid_t gid)
     error = Reason("cannot set the mode of " + temp_);
     return false;
   }
-  if (::fsync(fd_) != 0) {
+  if (flush_ && ::fsync(fd_) != 0) {
     error = Reason("cannot flush " + temp_);
     return false;
   }
@@ -135,20 +135,34 @@ bool FileReplacer::Commit(mode_t mode, std::string& error, uid_t uid, gid_t gid)
     return false;
   }
   temp_.clear();
+  if (!flush_) return true;
   UniqueFd dir(::open(FolderOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return true;
 }
 
-bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode, std::string& error, uid_t uid,
-                 gid_t gid) {
+namespace {
+bool Replace(const std::string& path, const std::string& data, mode_t mode, std::string& error, uid_t uid,
+             gid_t gid, bool flush) {
   FileReplacer file;
   if (!file.Open(path, error)) return false;
+  if (!flush) file.SkipFlushes();
   if (!WriteAll(file.fd(), data.data(), data.size())) {
     error = Reason("cannot write " + file.TempPath());
     return false;
   }
   return file.Commit(mode, error, uid, gid);
+}
+}  // namespace
+
+bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode, std::string& error, uid_t uid,
+                 gid_t gid) {
+  return Replace(path, data, mode, error, uid, gid, true);
+}
+
+bool ReplaceFileUnflushed(const std::string& path, const std::string& data, mode_t mode, std::string& error,
+                          uid_t uid, gid_t gid) {
+  return Replace(path, data, mode, error, uid, gid, false);
 }
 
 bool IsDirectory(const std::string& path) {

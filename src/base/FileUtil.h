@@ -10,6 +10,10 @@
 // On any failure before the rename the target is untouched and the temporary file is removed. A
 // failed flush of the folder after the rename is not reported: the new content is in place, and some
 // file systems cannot flush folders.
+//
+// A file that the program derives afresh at every start (the unpacked configuration package, the
+// desktop entry of one run) needs the atomic rename but not the flushes: after a crash it may be
+// found empty or old, and the next start writes it again. ReplaceFileUnflushed is that form.
 #pragma once
 
 #include <sys/types.h>
@@ -48,17 +52,25 @@ class FileReplacer {
   // False with a reason in `error`; the target is then as it was.
   bool Commit(mode_t mode, std::string& error, uid_t uid = static_cast<uid_t>(-1),
               gid_t gid = static_cast<gid_t>(-1));
+  // Commit without the two flushes (see ReplaceFileUnflushed). Before Commit.
+  void SkipFlushes() { flush_ = false; }
 
  private:
   void Discard();
   std::string path_;
   std::string temp_;
   int fd_ = -1;
+  bool flush_ = true;
 };
 
 // Replaces (or creates) `path` with `data` through a FileReplacer. False with a reason in `error`.
 bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode, std::string& error,
                  uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
+
+// The same rename without flushing the file or the folder: readers still see the old or the new
+// content, but a crash may lose it. Only for files that are written again at every start.
+bool ReplaceFileUnflushed(const std::string& path, const std::string& data, mode_t mode, std::string& error,
+                          uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
 
 // True when `path` names a folder (links followed).
 bool IsDirectory(const std::string& path);

@@ -97,11 +97,13 @@ bool UnzipResourceToFolder(const void* data, std::size_t size, const std::wstrin
     total += bytes.size();
     std::string parent = ParentOf(path);
     if (!IsDirectory(parent)) CreateFolderTree(parent);
-    // The package is unpacked at every start: a file that already holds these bytes stays as it is,
-    // so only a changed package pays for the flushes of a durable replacement.
+    // The package is unpacked at every start: a file that already holds these bytes stays as it is.
+    // A changed one is replaced atomically (a reader never sees half of it) but not flushed: the
+    // next start compares it again and rewrites whatever a crash lost, so the flushes (two per file,
+    // each a journal commit on a busy disk) would only delay the first frame.
     std::string current;
     if (ReadWholeFile(path, current, why) && current == bytes) return true;
-    if (!ReplaceFile(path, bytes, 0644, why)) LOG_INFO("cannot write %s: %s", path.c_str(), why.c_str());
+    if (!ReplaceFileUnflushed(path, bytes, 0644, why)) LOG_INFO("cannot write %s: %s", path.c_str(), why.c_str());
     return true;
   });
   if (!complete) LOG_INFO("archive directory is damaged or too large; unpacking stopped");

@@ -171,9 +171,11 @@ std::unique_ptr<DesktopEntry> DesktopEntry::ProvideIn(const std::string& folder,
     } else if (!CreateFolderTree(folder)) {
       failure = "no desktop entry: cannot make " + folder + ": " + std::strerror(errno);
     } else {
-      // Replaced as a whole (base/FileUtil.h), so that a dock watching the folder never reads half an entry.
+      // Replaced as a whole (base/FileUtil.h), so that a dock watching the folder never reads half an
+      // entry; not flushed, since it lives for this run only (a crash leaves it for the next run to
+      // rewrite).
       std::string error;
-      if (!ReplaceFile(path, Text(appId, name, program), 0644, error)) failure = "no desktop entry: " + error;
+      if (!ReplaceFileUnflushed(path, Text(appId, name, program), 0644, error)) failure = "no desktop entry: " + error;
     }
   }
   if (!failure.empty()) {

@@ -41,15 +41,26 @@ class FileUtilTest : public ::testing::Test {
 };
 
 TEST_F(FileUtilTest, ReplaceFileCreatesAndReplacesWithTheModeAndLeavesNoTemporary) {
-  const std::string path = dir_ + "/value";
-  std::string error;
-  ASSERT_TRUE(zk::ReplaceFile(path, "first", 0600, error)) << error;
-  ASSERT_TRUE(zk::ReplaceFile(path, std::string("sec\0ond", 7), 0644, error)) << error;
-  EXPECT_EQ(Read(path), std::string("sec\0ond", 7));
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(Names(), std::vector<std::string>{"value"});
+  // The flushed and the unflushed form make the same files.
+  using Replace = bool (*)(const std::string&, const std::string&, mode_t, std::string&, uid_t, gid_t);
+  const std::pair<const char*, Replace> forms[] = {{"ReplaceFile", &zk::ReplaceFile},
+                                                   {"ReplaceFileUnflushed", &zk::ReplaceFileUnflushed}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.first);
+    const std::string path = dir_ + "/value";
+    std::string error;
+    ::unlink(path.c_str());
+    ASSERT_TRUE(form.second(path, "first", 0600, error, -1, -1)) << error;
+    ASSERT_TRUE(form.second(path, std::string("sec\0ond", 7), 0644, error, -1, -1)) << error;
+    EXPECT_EQ(Read(path), std::string("sec\0ond", 7));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"value"});
+    error.clear();
+    EXPECT_FALSE(form.second(dir_ + "/missing/value", "x", 0644, error, -1, -1));
+    EXPECT_FALSE(error.empty());
+  }
 }
 
 TEST_F(FileUtilTest, AFailedOrAbandonedReplacementLeavesTheTargetAndNoTemporary) {
