@@ -8,17 +8,27 @@
 #   (c) a 256 MiB file over a 100 Mbit/s link shared by all connections, 40 ms round trip
 #   (d) a 64 MiB file from an HTTP/1.1 server that never sends a Connection header (zkbenchserve)
 #   (e) a 256 MiB file, 4 MiB/s per connection, but the second connection gets a tenth of that
+#   (f) a 256 MiB file through the emulator with 40 ms round trip and no bandwidth cap
+#   (g) as (f), with 2 % of the connections reset mid-body: of the connections that carry 4 MiB, the
+#       first of a run and every 50th after it is reset there (curl resumes with --retry -C -)
 #
-# For each run: wall seconds, throughput, user+sys CPU seconds per GiB, peak RSS (GNU time -v), and
-# the ratios to aria2c; then the targets with met/missed. Every downloaded file is checked against the
-# source's SHA-256. Every run is bounded by RUN_TIMEOUT seconds.
+# Case (f) is also compared with its ideal time: the file's size at the speed of the emulator itself
+# (one curl stream through it without added latency, measured once before the case) plus four round
+# trips (connection, first request, a re-request, the last bytes' way).
 #
-# Usage: bench/download.sh [case ...]        cases a b c d e (default: all)
+# For each tool and case: wall seconds, throughput, user+sys CPU seconds per GiB, peak RSS (GNU time
+# -v), the ratios to aria2c and, in (g), the connections the emulator reset; then the targets with
+# met/missed: throughput at least the best of aria2c and curl, CPU per GiB at most aria2c's, peak
+# RSS at most 32 MiB in every case, plus (b) 57.6 MiB/s and (f) 1.2 x its ideal time. Every
+# downloaded file is checked against the source's SHA-256. Every run is bounded by RUN_TIMEOUT seconds.
+#
+# Usage: bench/download.sh [case ...]        cases a b c d e f g (default: all)
 # Environment: BUILD_DIR (default build-bench: configured and built here when needed),
 #              ZKGET (default $BUILD_DIR/bin/zkget: another build's zkget to compare),
 #              WORK_DIR (default a fresh temporary folder, removed at the end),
-#              SIZE_A_MIB (1024), SIZE_BCE_MIB (256), SIZE_D_MIB (64) to shrink a quick run,
-#              RUN_TIMEOUT (300), TOOLS ("zkget aria2c curl": a subset for a quick re-run).
+#              SIZE_A_MIB (1024), SIZE_BCE_MIB (256: also f, g), SIZE_D_MIB (64) to shrink a quick run,
+#              RUN_TIMEOUT (300), TOOLS ("zkget aria2c curl": a subset for a quick re-run),
+#              REPEAT (1): runs of each tool per case, taken in turns; the table shows medians.
 # Addresses: 127.0.9.1 (nginx), 127.0.9.2 (zknetem), 127.0.9.4 (zkbenchserve), port 8080.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +39,7 @@ SIZE_BCE_MIB=${SIZE_BCE_MIB:-256}
 SIZE_D_MIB=${SIZE_D_MIB:-64}
 RUN_TIMEOUT=${RUN_TIMEOUT:-300}
 CASES=("$@")
-[ ${#CASES[@]} -gt 0 ] || CASES=(a b c d e)
+[ ${#CASES[@]} -gt 0 ] || CASES=(a b c d e f g)
 
 for tool in nginx aria2c curl /usr/bin/time sha256sum timeout; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
@@ -70,7 +80,7 @@ need_file() {  # name, MiB
 for c in "${CASES[@]}"; do
   case $c in
     a) need_file big.bin "$SIZE_A_MIB" ;;
-    b|c|e) need_file mid.bin "$SIZE_BCE_MIB" ;;
+    b|c|e|f|g) need_file mid.bin "$SIZE_BCE_MIB" ;;
     d) need_file small.bin "$SIZE_D_MIB" ;;
     *) echo "bench: unknown case $c" >&2; exit 64 ;;
   esac
@@ -126,9 +136,12 @@ start_netem() {  # case
     b) args=(--conn-rate 4m) ;;
     c) args=(--link-rate 12500000 --rtt 40) ;;
     e) args=(--conn-rate 4m --slow 3) ;;
+    f) args=(--rtt 40) ;;
+    g) args=(--rtt 40 --reset-every 50 --reset-after 4m) ;;
+    calibrate) args=() ;;
     *) return 0 ;;
   esac
-  "$NETEM" "${args[@]}" 127.0.9.2 8080 127.0.9.1 8080 >"$WORK_DIR/logs/netem.log" 2>&1 &
+  "$NETEM" "${args[@]}" 127.0.9.2 8080 127.0.9.1 8080 >"$WORK_DIR/logs/netem-$1.log" 2>&1 &
   NETEM_PID=$!
   wait_for http://127.0.9.2:8080/mid.bin "$NETEM_PID" zknetem
 }
@@ -148,7 +161,9 @@ measure() {
     zkget) cmd=("$ZKGET" -c 16 "$url" "$out") ;;
     aria2c) cmd=(aria2c -x16 -s16 -k1M --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn
                  --summary-interval=0 --download-result=hide -d "$WORK_DIR/out" -o "$key" "$url") ;;
-    curl) cmd=(curl -sS -o "$out" "$url") ;;
+    curl) cmd=(curl -sS -o "$out" "$url")
+          # A reset connection: curl tries again and goes on from what it has.
+          [ "$case" = g ] && cmd=(curl -sS --retry 10 --retry-delay 0 --retry-all-errors -C - -o "$out" "$url") ;;
   esac
   start_netem "$case"
   local start end
@@ -160,6 +175,9 @@ measure() {
   fi
   end=$(date +%s.%N)
   stop_netem
+  if [ -f "$WORK_DIR/logs/netem-$case.log" ]; then
+    grep -c ' reset after ' "$WORK_DIR/logs/netem-$case.log" >"$WORK_DIR/logs/resets-$case-$tool.txt" || true
+  fi
   local ok=yes
   [ "$(sha256sum "$out" 2>/dev/null | cut -d' ' -f1)" = "${SHA[$key]}" ] || ok=NO
   local user sys rss size
@@ -167,8 +185,22 @@ measure() {
   sys=$(awk -F': ' '/System time/ {print $2}' "$timing")
   rss=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$timing")
   size=$(stat -c %s "$WORK_DIR/www/$key")
-  echo "$case $tool $start $end $user $sys $rss $size $ok" >>"$WORK_DIR/results"
+  local resets=-
+  [ -f "$WORK_DIR/logs/resets-$case-$tool.txt" ] && resets=$(cat "$WORK_DIR/logs/resets-$case-$tool.txt")
+  echo "$case $tool $start $end $user $sys $rss $size $ok $resets" >>"$WORK_DIR/results"
   rm -f "$out" "$out.tmp" "$out.cfg" "$out.aria2"
+}
+
+# The speed of the emulator itself for the ideal time of case (f): one curl stream through it without
+# added latency.
+calibrate() {
+  start_netem calibrate
+  local t0 t1
+  t0=$(date +%s.%N)
+  curl -sS -o /dev/null http://127.0.9.2:8080/mid.bin || true
+  t1=$(date +%s.%N)
+  stop_netem
+  echo "f link $t0 $t1 0 0 0 $(stat -c %s "$WORK_DIR/www/mid.bin") yes -" >>"$WORK_DIR/results"
 }
 
 echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; zkget = $ZKGET" >&2
@@ -176,47 +208,76 @@ echo "bench: load average $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; zk
 for c in "${CASES[@]}"; do
   case $c in
     a) url=http://127.0.9.1:8080/big.bin key=big.bin ;;
-    b|c|e) url=http://127.0.9.2:8080/mid.bin key=mid.bin ;;
+    b|c|e|f|g) url=http://127.0.9.2:8080/mid.bin key=mid.bin ;;
     d) url=http://127.0.9.4:8080/small.bin key=small.bin ;;
   esac
-  for tool in ${TOOLS:-zkget aria2c curl}; do
-    echo "bench: case $c, $tool ..." >&2
-    measure "$c" "$tool" "$url" "$key"
+  [ "$c" = f ] && calibrate
+  # Repeats go round the tools, so that a burst of load elsewhere does not hit one tool only.
+  for rep in $(seq "${REPEAT:-1}"); do
+    for tool in ${TOOLS:-zkget aria2c curl}; do
+      echo "bench: case $c, $tool (run $rep) ..." >&2
+      measure "$c" "$tool" "$url" "$key"
+    done
   done
 done
 
-# ---- the table and the targets ----
+# ---- the table and the targets (medians over the repeats) ----
 echo "load average after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk '
+  function median(list,   v, m, i, j, t) {
+    m = split(list, v, " ")
+    for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return (m % 2) ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+  }
   {
-    secs = $4 - $3; cpu = $5 + $6; gib = $8 / 1073741824
     k = $1 SUBSEP $2
-    mibs[k] = $8 / 1048576 / secs; cpug[k] = cpu / gib; rss[k] = $7 / 1024; ok[k] = $9; wall[k] = secs
-    order[++n] = k
-    if (!($1 in seen)) { seen[$1] = 1; cases[++nc] = $1 }
+    if (!(k in runs)) { order[++n] = k; if (!($1 in seen)) { seen[$1] = 1; cases[++nc] = $1 } }
+    runs[k]++
+    ws[k] = ws[k] " " ($4 - $3); cs[k] = cs[k] " " ($5 + $6); rs[k] = rs[k] " " $7; size[k] = $8
+    if ($9 != "yes") bad[k] = 1
+    if ($10 != "-") resets[k] = resets[k] (resets[k] == "" ? "" : ",") $10
   }
   function verdict(good) { return good ? "met" : "MISSED" }
   END {
-    printf "%-4s %-7s %8s %10s %12s %10s %9s %9s %6s\n", "case", "tool", "seconds", "MiB/s", "CPU s/GiB", "peak MiB", "x aria2c", "CPU x a2", "sha"
+    for (i = 1; i <= n; i++) {
+      k = order[i]
+      wall[k] = median(ws[k]); mibs[k] = size[k] / 1048576 / wall[k]
+      cpug[k] = median(cs[k]) / (size[k] / 1073741824); rss[k] = median(rs[k]) / 1024
+    }
+    printf "%-4s %-7s %4s %8s %10s %12s %10s %9s %9s %6s %7s\n", "case", "tool", "runs", "seconds", "MiB/s", "CPU s/GiB",
+           "peak MiB", "x aria2c", "CPU x a2", "sha", "resets"
     for (i = 1; i <= n; i++) {
       k = order[i]; split(k, p, SUBSEP); a = p[1] SUBSEP "aria2c"
+      if (p[2] == "link") {
+        printf "%-4s %-7s %4d %8.2f %10.1f   (the emulator without added latency: one curl stream)\n", p[1], p[2], runs[k], wall[k], mibs[k]
+        continue
+      }
       r = (a in mibs && mibs[a] > 0) ? sprintf("%.2f", mibs[k] / mibs[a]) : "-"
       rc = (a in cpug && cpug[a] > 0) ? sprintf("%.2f", cpug[k] / cpug[a]) : "-"
-      printf "%-4s %-7s %8.2f %10.1f %12.2f %10.1f %9s %9s %6s\n", p[1], p[2], wall[k], mibs[k], cpug[k], rss[k], r, rc, ok[k]
+      printf "%-4s %-7s %4d %8.2f %10.1f %12.2f %10.1f %9s %9s %6s %7s\n", p[1], p[2], runs[k], wall[k], mibs[k], cpug[k],
+             rss[k], r, rc, (k in bad) ? "NO" : "yes", (k in resets) ? resets[k] : "-"
     }
     print "targets:"
     for (j = 1; j <= nc; j++) {
-      c = cases[j]; z = c SUBSEP "zkget"; a = c SUBSEP "aria2c"; u = c SUBSEP "curl"
+      c = cases[j]; z = c SUBSEP "zkget"; a = c SUBSEP "aria2c"; u = c SUBSEP "curl"; l = c SUBSEP "link"
       if (!(z in mibs)) continue
-      if (a in mibs)
-        printf "  (%s) throughput >= 1.0 x aria2c: %.2f x  %s\n", c, mibs[z] / mibs[a], verdict(mibs[z] >= mibs[a])
+      best = ""; bestName = ""
+      if (a in mibs) { best = mibs[a]; bestName = "aria2c" }
+      if ((u in mibs) && (best == "" || mibs[u] > best)) { best = mibs[u]; bestName = "curl" }
+      if (best != "")
+        printf "  (%s) throughput >= best peer (%s %.1f MiB/s): %.1f MiB/s = %.2f x  %s\n", c, bestName, best, mibs[z],
+               mibs[z] / best, verdict(mibs[z] >= best)
       if (c == "b")
         printf "  (b) throughput >= 57.6 MiB/s (0.9 x 16 x 4 MiB/s): %.1f  %s\n", mibs[z], verdict(mibs[z] >= 57.6)
-      if (c == "a" && (a in cpug))
-        printf "  (a) CPU s/GiB <= 1.0 x aria2c: %.2f / %.2f = %.2f x  %s\n", cpug[z], cpug[a], cpug[z] / cpug[a], verdict(cpug[z] <= cpug[a])
-      if (c == "d" && (u in wall))
-        printf "  (d) time <= 2 x curl: %.2f s / %.2f s = %.2f x  %s\n", wall[z], wall[u], wall[z] / wall[u], verdict(wall[z] <= 2 * wall[u])
+      if (a in cpug)
+        printf "  (%s) CPU s/GiB <= aria2c: %.2f / %.2f = %.2f x  %s\n", c, cpug[z], cpug[a], cpug[z] / cpug[a],
+               verdict(cpug[z] <= cpug[a])
+      if (c == "f" && (l in wall)) {
+        ideal = wall[l] + 4 * 0.040
+        printf "  (f) time <= 1.2 x ideal (%.2f s at the emulator speed of %.0f MiB/s + 4 round trips = %.2f s): %.2f s = %.2f x  %s\n",
+               wall[l], mibs[l], ideal, wall[z], wall[z] / ideal, verdict(wall[z] <= 1.2 * ideal)
+      }
       printf "  (%s) peak RSS <= 32 MiB: %.1f MiB  %s\n", c, rss[z], verdict(rss[z] <= 32)
-      if (ok[z] != "yes") printf "  (%s) zkget file: SHA-256 MISMATCH or missing\n", c
+      if (z in bad) printf "  (%s) zkget file: SHA-256 MISMATCH or missing\n", c
     }
   }' "$WORK_DIR/results"

@@ -5,6 +5,11 @@
 //   --conn-rate BPS   token bucket per connection on the downstream direction (server -> client)
 //   --link-rate BPS   token bucket shared by all connections on the downstream direction (the link)
 //   --slow N          the Nth accepted connection (1-based) gets a tenth of --conn-rate
+//   --reset-every N   resets connections mid-body (RST to the client, the server side closed): the
+//                     connections are counted as each passes --reset-after bytes (default 4m)
+//                     downstream, and the Kth of them (K from --reset-from, default 1) and every Nth
+//                     after it is reset right there. Counting only connections that carry data keeps
+//                     the share of resets the same for clients that open many short connections.
 // Rates are bytes per second and accept the suffixes k and m (x1024, x1048576); 0 means unlimited.
 // The buckets hold at most 10 ms of their rate (at least 16 KiB), so a new connection cannot start
 // with a large burst; a limited direction passes data on in chunks of at least 8 KiB. The upstream direction (requests) is delayed but never limited.
@@ -14,6 +19,7 @@
 // on one thread. Runs until killed; prints "listening on ADDR:PORT" once ready.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +84,21 @@ struct Options {
   double connRate = 0;
   double linkRate = 0;
   int slowConnection = 0;
+  int resetEvery = 0;
+  int resetFrom = 1;
+  double resetAfter = 4 * 1048576.0;
+};
+
+// Which connections are reset: counted as they pass the byte mark.
+struct ResetPolicy {
+  int every = 0;
+  int from = 1;
+  uint64_t after = 0;
+  int passed = 0;  // connections that have passed the mark so far
+  bool Pick() {
+    ++passed;
+    return every > 0 && passed >= from && (passed - from) % every == 0;
+  }
 };
 
 class Connection;
@@ -86,9 +107,9 @@ class Connection;
 class Pipe {
  public:
   Pipe(std::shared_ptr<Connection> owner, tcp::socket& from, tcp::socket& to, Clock::duration delay,
-       std::vector<TokenBucket*> limits)
+       std::vector<TokenBucket*> limits, ResetPolicy* resets = nullptr)
       : owner_(std::move(owner)), from_(from), to_(to), delay_(delay), limits_(std::move(limits)),
-        timer_(from.get_executor()), rateTimer_(from.get_executor()) {}
+        timer_(from.get_executor()), rateTimer_(from.get_executor()), resets_(resets) {}
 
   void Start() { Read(); }
   void Cancel() {
@@ -120,12 +141,15 @@ class Pipe {
   bool writing_ = false;
   bool eof_ = false;
   std::vector<char> buffer_ = std::vector<char>(kReadSize);
+  ResetPolicy* resets_ = nullptr;  // the downstream direction's, when resets are asked for
+  uint64_t passed_ = 0;
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket client, asio::io_context& io, double rate, TokenBucket* link)
-      : client_(std::move(client)), upstream_(io), own_(rate), link_(link) {}
+  Connection(tcp::socket client, asio::io_context& io, double rate, TokenBucket* link, int number,
+             ResetPolicy* resets)
+      : client_(std::move(client)), upstream_(io), own_(rate), link_(link), number_(number), resets_(resets) {}
 
   void Start(const tcp::endpoint& upstream, Clock::duration oneWay) {
     auto self = shared_from_this();
@@ -140,10 +164,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (own_.Limited()) down.push_back(&own_);
       if (link_->Limited()) down.push_back(link_);
       up_ = std::make_unique<Pipe>(self, client_, upstream_, oneWay, std::vector<TokenBucket*>{});
-      down_ = std::make_unique<Pipe>(self, upstream_, client_, oneWay, down);
+      down_ = std::make_unique<Pipe>(self, upstream_, client_, oneWay, down, resets_);
       up_->Start();
       down_->Start();
     });
+  }
+
+  // An abortive close towards the client (RST), as when a middlebox drops the connection mid-body.
+  void Reset(uint64_t passed) {
+    boost::system::error_code ignored;
+    client_.set_option(asio::socket_base::linger(true, 0), ignored);
+    std::printf("connection %d reset after %llu bytes\n", number_, static_cast<unsigned long long>(passed));
+    std::fflush(stdout);
+    Close();
   }
 
   void Close() {
@@ -160,6 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   tcp::socket upstream_;
   TokenBucket own_;
   TokenBucket* link_;
+  int number_;
+  ResetPolicy* resets_;
   std::unique_ptr<Pipe> up_;
   std::unique_ptr<Pipe> down_;
 };
@@ -222,7 +257,13 @@ void Pipe::Write() {
                         return;
                       }
                       queued_ -= queue_.front().data.size();
+                      const uint64_t before = passed_;
+                      passed_ += queue_.front().data.size();
                       queue_.pop_front();
+                      if (resets_ && before < resets_->after && passed_ >= resets_->after && resets_->Pick()) {
+                        owner->Reset(passed_);
+                        return;
+                      }
                       Write();
                       Read();
                     });
@@ -242,6 +283,7 @@ struct Server {
   tcp::endpoint upstream;
   Options options;
   TokenBucket link;
+  ResetPolicy resets;
   int accepted = 0;
 
   void Accept() {
@@ -251,7 +293,8 @@ struct Server {
         double rate = options.connRate;
         if (accepted == options.slowConnection) rate /= 10;
         const auto oneWay = std::chrono::duration_cast<Clock::duration>(std::chrono::microseconds(options.rttMs * 500));
-        std::make_shared<Connection>(std::move(socket), io, rate, &link)->Start(upstream, oneWay);
+        std::make_shared<Connection>(std::move(socket), io, rate, &link, accepted, resets.every > 0 ? &resets : nullptr)
+            ->Start(upstream, oneWay);
       }
       Accept();
     });
@@ -271,7 +314,8 @@ bool ParseRate(const char* text, double& out) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: zknetem [--rtt MS] [--conn-rate BPS] [--link-rate BPS] [--slow N] "
+               "usage: zknetem [--rtt MS] [--conn-rate BPS] [--link-rate BPS] [--slow N] [--reset-every N "
+               "[--reset-from K] [--reset-after BYTES]] "
                "LISTEN_ADDR LISTEN_PORT UPSTREAM_ADDR UPSTREAM_PORT\n");
   return 64;
 }
@@ -292,6 +336,12 @@ int main(int argc, char** argv) {
       if (!ParseRate(argv[++i], options.linkRate)) return Usage();
     } else if (arg == "--slow" && hasValue) {
       options.slowConnection = std::atoi(argv[++i]);
+    } else if (arg == "--reset-every" && hasValue) {
+      options.resetEvery = std::atoi(argv[++i]);
+    } else if (arg == "--reset-from" && hasValue) {
+      options.resetFrom = std::atoi(argv[++i]);
+    } else if (arg == "--reset-after" && hasValue) {
+      if (!ParseRate(argv[++i], options.resetAfter)) return Usage();
     } else if (!arg.empty() && arg[0] == '-') {
       return Usage();
     } else {
@@ -306,7 +356,10 @@ int main(int argc, char** argv) {
     Server server{io, tcp::acceptor(io, listen, /*reuse_address=*/true),
                   tcp::endpoint(asio::ip::make_address(positional[2]),
                                 static_cast<unsigned short>(std::atoi(positional[3].c_str()))),
-                  options, TokenBucket(options.linkRate)};
+                  options, TokenBucket(options.linkRate),
+                  ResetPolicy{options.resetEvery, std::max(1, options.resetFrom),
+                              static_cast<uint64_t>(std::max(1.0, options.resetAfter)), 0},
+                  0};
     server.Accept();
     std::printf("listening on %s:%s\n", positional[0].c_str(), positional[1].c_str());
     std::fflush(stdout);
