@@ -25,6 +25,8 @@
 # Usage: bench/download.sh [case ...]        cases a b c d e f g (default: all)
 # Environment: BUILD_DIR (default build-bench: configured and built here when needed),
 #              ZKGET (default $BUILD_DIR/bin/zkget: another build's zkget to compare),
+#              BASELINE (a second zkget, e.g. an earlier build's, measured in the same run as the
+#              tool "base": before and after side by side; its rows are not checked against targets),
 #              WORK_DIR (default a fresh temporary folder, removed at the end),
 #              SIZE_A_MIB (1024), SIZE_BCE_MIB (256: also f, g), SIZE_D_MIB (64) to shrink a quick run,
 #              RUN_TIMEOUT (300), TOOLS ("zkget aria2c curl": a subset for a quick re-run),
@@ -159,6 +161,7 @@ measure() {
   local cmd
   case $tool in
     zkget) cmd=("$ZKGET" -c 16 "$url" "$out") ;;
+    base) cmd=("$BASELINE" -c 16 "$url" "$out") ;;
     aria2c) cmd=(aria2c -x16 -s16 -k1M --allow-overwrite=true --auto-file-renaming=false --console-log-level=warn
                  --summary-interval=0 --download-result=hide -d "$WORK_DIR/out" -o "$key" "$url") ;;
     curl) cmd=(curl -sS -o "$out" "$url")
@@ -214,7 +217,7 @@ for c in "${CASES[@]}"; do
   [ "$c" = f ] && calibrate
   # Repeats go round the tools, so that a burst of load elsewhere does not hit one tool only.
   for rep in $(seq "${REPEAT:-1}"); do
-    for tool in ${TOOLS:-zkget aria2c curl}; do
+    for tool in ${TOOLS:-${BASELINE:+base} zkget aria2c curl}; do
       echo "bench: case $c, $tool (run $rep) ..." >&2
       measure "$c" "$tool" "$url" "$key"
     done

@@ -676,7 +676,7 @@ bool multi_download::StealRange(const conn_ptr& thief, ByteRange& range) {
 void multi_download::OnTick(error_code ec) {
   if (rangeSupport_) {
     CommitAll();
-    SaveResumeData();
+    SaveResumeData(abort_ || ec);
   } else {
     CommitAll();
   }
@@ -788,6 +788,9 @@ void multi_download::StopOnLoop() {
 }
 
 void multi_download::CloseFiles() {
+  // A save on its way uses the storage: it ends first, and a failed sync still counts.
+  saver_.Wait();
+  TakeSaveOutcome();
   // A complete download leaves its data file whole on the disk for the rename.
   if (storage_ && fileSize_ >= 0 && !Failure() && written_.ByteCount() == fileSize_) SealStorage();
   storage_.reset();
@@ -898,8 +901,26 @@ std::string multi_download::FinalUrl() const {
   return finalUrl_.ToString();
 }
 
-void multi_download::SaveResumeData() {
+void multi_download::TakeSaveOutcome() {
+  ResumeSaver::Outcome outcome;
+  if (!saver_.Take(outcome)) return;
+  if (!outcome.synced) {
+    Fail(error_code(outcome.syncError, boost::system::system_category()),
+         "cannot sync " + Narrow(FileName()) + ": " + std::strerror(outcome.syncError));
+    return;
+  }
+  if (!outcome.replaced) {
+    LOG_INFO("multi_download: saving the resume data failed: %s", outcome.why.c_str());  // the next tick tries again
+    return;
+  }
+  lastSaved_ = std::move(outcome.bytes);
+}
+
+void multi_download::SaveResumeData(bool last) {
+  TakeSaveOutcome();
   if (fileSize_ <= 0 || settings_.pieceSize <= 0 || !storage_ || Failure()) return;
+  // A save still on its way: the next tick saves what is new by then.
+  if (!last && saver_.Busy()) return;
   ResumeMeta meta;
   meta.finalUrl = FinalUrl();
   meta.fileSize = fileSize_;
@@ -911,9 +932,16 @@ void multi_download::SaveResumeData() {
   written_.ToBitmap(bits, settings_.pieceSize);
   meta.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
   std::string bytes = EncodeResumeMeta(meta);
-  if (bytes == lastSaved_) return;  // nothing new since the last save
-  // Every piece the record claims was written before the bitmap was taken; they reach the disk
-  // before the record does.
+  if (!last) {
+    // Every piece the record claims was written before the bitmap was taken; the saving thread
+    // syncs them to the disk before it puts the record in place, while the connections go on.
+    if (bytes != lastSaved_) saver_.Submit(storage_.get(), settings_.metaFile, std::move(bytes));
+    return;
+  }
+  // The last save of a run: nothing else runs any more, so it is made here, after the one on its way.
+  saver_.Wait();
+  TakeSaveOutcome();
+  if (Failure() || bytes == lastSaved_) return;
   if (!storage_->Sync()) {
     const int err = errno;
     Fail(error_code(err, boost::system::system_category()),
@@ -922,7 +950,7 @@ void multi_download::SaveResumeData() {
   }
   std::string why;
   if (!storage_->ReplaceFile(settings_.metaFile, bytes, why)) {
-    LOG_INFO("multi_download: saving the resume data failed: %s", why.c_str());  // the next tick tries again
+    LOG_INFO("multi_download: saving the resume data failed: %s", why.c_str());
     return;
   }
   lastSaved_ = std::move(bytes);

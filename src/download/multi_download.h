@@ -35,7 +35,9 @@
 // Resume data is taken only when it matches the server's answer (size, ETag, Last-Modified) and
 // the data file (every piece it claims lies inside it); otherwise it is discarded, logged, and the
 // download starts afresh. Every save of the resume data first syncs the data file, then replaces
-// the resume file atomically: the pieces a resume file claims are on the disk.
+// the resume file atomically: the pieces a resume file claims are on the disk. While the download
+// runs, both happen on a thread of their own (ResumeSaver.h), so that the event loop never waits
+// for the disk; the last save of a run is made on the event loop once everything else has stopped.
 #pragma once
 
 #include <atomic>
@@ -53,6 +55,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "download/RangeSet.h"
+#include "download/ResumeSaver.h"
 #include "download/storage.h"
 #include "base/Url.h"
 
@@ -158,7 +161,12 @@ class multi_download {
   bool MayRetry(int index, http_stream_object& conn);
   std::size_t RateGrant(std::size_t want);
   void RateRefund(std::size_t n);
-  void SaveResumeData();
+  // Saves the books when they changed: through the saver (off this thread) on a running download,
+  // here when `last` (the run has ended; waits for the save on its way first).
+  void SaveResumeData(bool last);
+  // Takes the outcome of a finished background save: its record counts as saved, or a failed sync
+  // fails the download.
+  void TakeSaveOutcome();
   bool LoadResumeData(const std::wstring& path);
   // Opens the data file and, with ranges, takes the resume data when it fits; cuts the file when the
   // books are empty and reserves the space. An error (with FailureText() set) ends Start.
@@ -196,6 +204,7 @@ class multi_download {
   boost::asio::steady_timer tick_;
   std::shared_ptr<download_stat> stats_;
   std::unique_ptr<storage_interface> storage_;
+  ResumeSaver saver_;       // destroyed before storage_, which its save may use
   std::string lastSaved_;   // the resume data bytes last saved by this run
   // The server's validators from the first answer; ifRange_ is the one sent with ranged requests
   // (a strong ETag, else Last-Modified), so that a change during the download is not mixed in.
@@ -209,6 +218,7 @@ class multi_download {
   boost::system::error_code failure_;  // under failureLock_
   std::string failureText_;            // under failureLock_
   int64_t claimOffset_ = 0;
+  int64_t shareBytes_ = 0;  // the least a claim asks for (a connection's share at the start); claimLock_
   mutable RangeSet claimed_;
   mutable RangeSet written_;
   std::mutex claimLock_;

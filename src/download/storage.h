@@ -12,7 +12,9 @@
 // Durability contract the download relies on: bytes written before a successful Sync() survive a
 // crash; ReplaceFile() leaves the old or the new content, never a mix; nothing else is promised.
 //
-// Threads: a storage object is used only from the event-loop thread of its download.
+// Threads: a storage object is used from the event-loop thread of its download, except Sync and
+// ReplaceFile, which the download's saving thread (ResumeSaver.h) calls while the event loop goes on
+// with WriteAt; never at the same time as Open, Close, Resize or Reserve.
 // Failure: open reports the errno through the error out-parameter; reads and writes return the
 // count transferred, or -1 with errno kept (never a partial count silently taken as success:
 // WriteAt loops until every byte is written or an error occurs).

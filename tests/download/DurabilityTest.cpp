@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +31,8 @@ struct Disk {
   std::string cfgPath;
   int cutAt = 0;  // 1-based sync point of the cut; 0: none
   int syncPoints = 0;
-  bool cut = false;
+  // Set by a sync point, which may be on the download's saving thread, and read by every write.
+  std::atomic<bool> cut{false};
   std::string data;  // the data file as the disk holds it
   bool cfgExists = false;
   std::string cfg;

@@ -335,6 +335,63 @@ TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload
   }
 }
 
+// A storage whose first sync waits until every byte of the file has been written (at most 20 s):
+// a download that syncs on its event loop writes nothing meanwhile, and only the deadline ends it.
+struct SyncWatch {
+  int64_t size = 0;
+  std::atomic<int64_t> written{0};
+  std::atomic<int> syncs{0};
+  std::atomic<int64_t> missingAtFirstSync{-1};
+  std::atomic<bool> releasedByWrites{false};
+};
+
+class SlowSyncStorage : public default_storge {
+ public:
+  explicit SlowSyncStorage(SyncWatch* watch) : watch_(watch) {}
+  int64_t WriteAt(const char* data, int64_t offset, int32_t count) override {
+    const int64_t n = default_storge::WriteAt(data, offset, count);
+    if (n > 0) watch_->written += n;
+    return n;
+  }
+  bool Sync() override {
+    if (++watch_->syncs == 1) {
+      watch_->missingAtFirstSync = watch_->size - watch_->written;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (watch_->written < watch_->size && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      watch_->releasedByWrites = watch_->written >= watch_->size;
+    }
+    return default_storge::Sync();
+  }
+
+ private:
+  SyncWatch* watch_;
+};
+
+TEST_F(MultiDownloadTest, TheConnectionsGoOnWhileTheResumeDataIsSynced) {
+  // Two slow connections: the download outlasts the first tick, whose save syncs the data file.
+  const std::string body = RandomBytes(1 << 20, 12);
+  TestServer srv;
+  srv.AddBytes("/f", body);
+  Faults slow;
+  slow.rateBytesPerSecond = 200 << 10;
+  srv.SetFaults(slow);
+  ASSERT_TRUE(srv.Start("127.0.1.44", 0));
+  SyncWatch watch;
+  watch.size = static_cast<int64_t>(body.size());
+  DownloadSettings s = Settings(2);
+  s.storageFactory = [&watch] { return std::make_unique<SlowSyncStorage>(&watch); };
+  boost::asio::io_context io;
+  multi_download md(io);
+  ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", s));
+  EXPECT_GT(watch.missingAtFirstSync.load(), 0) << "the first sync came only after the last byte";
+  EXPECT_TRUE(watch.releasedByWrites.load()) << "no byte was written while the data file was synced";
+  EXPECT_FALSE(md.Failure()) << md.FailureText();
+  EXPECT_TRUE(ReadFile(Tmp()) == body);
+  ResumeMeta meta;
+  EXPECT_TRUE(DecodeResumeMeta(ReadFile(Cfg()), meta));
+}
+
 TEST_F(MultiDownloadTest, StoppedDownloadResumesWithoutFetchingStoredPiecesAgain) {
   const std::string body = RandomBytes(3 << 20, 8);
   TestServer srv;
