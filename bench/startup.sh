@@ -21,6 +21,12 @@
 #              IDLE_SECONDS (2), KEEP_WORK=1 keeps the temporary folder (logs) for a look.
 # Exit status: 0 when every median meets its target, 1 otherwise, 2 when a run failed.
 set -euo pipefail
+# As root, the runs happen in a network namespace of their own: an X client looks for its server on
+# an abstract socket first, and those belong to the namespace, so another X server on this machine
+# that uses the same display number (from a private /tmp) cannot take the stub's connection.
+if [ "$(id -u)" = 0 ] && [ -z "${ZK_STARTUP_NETNS:-}" ] && unshare --net true 2>/dev/null; then
+  ZK_STARTUP_NETNS=1 exec unshare --net sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
