@@ -5,14 +5,20 @@
 
 #include "download/storage.h"
 
-ResumeSaver::~ResumeSaver() {
+ResumeSaver::~ResumeSaver() { Shutdown(); }
+
+void ResumeSaver::Shutdown() {
   {
     std::unique_lock<std::mutex> lk(mu_);
     cv_.wait(lk, [this] { return !running_; });
+    if (!thread_.joinable()) return;
     stop_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
+  std::lock_guard<std::mutex> lk(mu_);
+  thread_ = std::thread();
+  stop_ = false;
 }
 
 bool ResumeSaver::Submit(storage_interface* storage, const std::wstring& path, std::string bytes) {

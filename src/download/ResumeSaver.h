@@ -10,8 +10,8 @@
 //
 // Threads: Submit, Busy, Take and Wait are called from the download's event-loop thread. The
 // storage is used by the saving thread (Sync, ReplaceFile) while the event loop goes on writing
-// (WriteAt); anything else on it (Resize, Close, deleting it) waits for Wait() first. The destructor
-// waits for a running save and ends the thread.
+// (WriteAt); anything else on it (Resize, Close, deleting it) waits for Wait() first. A download
+// ends the thread when its run ends (Shutdown), and the destructor does too.
 #pragma once
 
 #include <condition_variable>
@@ -44,6 +44,9 @@ class ResumeSaver {
   bool Take(Outcome& out);
   // Until no save runs.
   void Wait();
+  // Waits for a running save and ends the thread (the next Submit starts another); an outcome not
+  // taken yet stays.
+  void Shutdown();
 
  private:
   void Run();

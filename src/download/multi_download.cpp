@@ -246,6 +246,16 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   rateTokens_ = 0;
   rateRefilled_ = Clock::now();
   if (settings_.connectionLimit == -1) settings_.connectionLimit = 5;
+  // Each connection asks for its whole share of what is missing at once: a request costs a round
+  // trip, so a few large ones keep a connection busy where many small ones leave it waiting. The
+  // end of the download is balanced by splitting ranges for idle connections (StealRange).
+  shareBytes_ = 0;
+  if (ranges && fileSize_ > 0 && settings_.connectionLimit > 0 && settings_.pieceSize > 0) {
+    const int64_t missing = fileSize_ - claimed_.ByteCount();
+    const int64_t piece = settings_.pieceSize;
+    const int64_t share = (missing + settings_.connectionLimit - 1) / settings_.connectionLimit;
+    shareBytes_ = (share + piece - 1) / piece * piece;
+  }
 
   abort_ = false;
   {
@@ -315,7 +325,7 @@ bool multi_download::ClaimRange(ByteRange& range) {
   std::lock_guard<std::mutex> lk(claimLock_);
   int64_t request = static_cast<int64_t>(settings_.piecesPerRequest) * settings_.pieceSize;
   if (request <= 0) return false;
-  request = std::min<int64_t>(request, INT32_MAX);
+  request = std::max(std::min<int64_t>(request, INT32_MAX), shareBytes_);
   for (int attempt = 0; attempt < 64; ++attempt) {
     int64_t left = 0, right = 0;
     if (!claimed_.FindFree(claimOffset_, left, right)) return false;
@@ -763,6 +773,7 @@ void multi_download::OnTick(error_code ec) {
   if (finished == connections_.size()) {
     abort_ = true;
     tick_.cancel();
+    SaveResumeData(true);  // the save of this tick may have waited for the one before
     CloseFiles();
     LOG_INFO("multi_download: every connection has finished; %lld of %lld bytes written",
              static_cast<long long>(written_.ByteCount()), static_cast<long long>(fileSize_.load()));
@@ -788,8 +799,9 @@ void multi_download::StopOnLoop() {
 }
 
 void multi_download::CloseFiles() {
-  // A save on its way uses the storage: it ends first, and a failed sync still counts.
-  saver_.Wait();
+  // A save on its way uses the storage: it ends first, and a failed sync still counts. The saving
+  // thread is not kept for a download that has ended.
+  saver_.Shutdown();
   TakeSaveOutcome();
   // A complete download leaves its data file whole on the disk for the rename.
   if (storage_ && fileSize_ >= 0 && !Failure() && written_.ByteCount() == fileSize_) SealStorage();

@@ -1,10 +1,11 @@
 // The segmented range download: one URL into one file over several HTTP connections at once.
 //
 // A first, blocking "bytes=0-" request learns whether the server serves ranges (206) and the file
-// size. With ranges the file is split into claimed ranges of piecesPerRequest pieces; each
-// connection fetches one range at a time and writes every block at its offset (positioned writes);
-// two range books (claimed, written) track progress and are saved once a second into the resume
-// metadata file (ResumeData.h). A connection whose range is complete asks for the next one at once,
+// size. With ranges each connection claims its share of the missing bytes (at least piecesPerRequest
+// pieces), so that a download costs about one request per connection rather than one per few pieces
+// (each request costs a round trip); a connection fetches one range at a time and writes every block
+// at its offset (positioned writes); two range books (claimed, written) track progress and are saved
+// once a second into the resume metadata file (ResumeData.h). A connection whose range is complete asks for the next one at once,
 // on the same connection while the server keeps it open (HTTP/1.1 by default), else on a new one;
 // when no range is left it takes the far part of the range with the most bytes still to come
 // (a slow connection does not hold the end of the download). A connection that fails after having
@@ -78,7 +79,7 @@ struct DownloadSettings {
   int32_t connectionLimit = 5;    // number of connections; -1 also means 5
   int32_t pieceSize = -1;         // bytes per piece; -1: chosen from the file size at start
   int32_t timeoutSeconds = 11;    // idle seconds after which a connection is restarted
-  int32_t piecesPerRequest = 10;  // pieces per claimed range
+  int32_t piecesPerRequest = 10;  // the least number of pieces a claimed range holds
   int32_t maxTries = 0;           // attempts in a row without a byte before a connection gives up; 0: no limit
   std::string sha256;             // expected SHA-256 of the whole file (lower-case hex); empty: not checked
   std::wstring metaFile;          // resume metadata; empty: FileName() + ".cfg"

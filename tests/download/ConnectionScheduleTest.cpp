@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/TextConvert.h"
+#include "download/ResumeData.h"
 #include "download/http_stream.h"
 #include "download/multi_download.h"
 #include "support/TestFiles.h"
@@ -64,23 +65,34 @@ std::string Joined(const std::vector<std::string>& v) {
 }  // namespace
 
 TEST_F(ConnectionScheduleTest, ServerWithoutConnectionHeaderKeepsFewConnectionsForManyRanges) {
-  // 20 MB in 200 ranges over 4 connections: an HTTP/1.1 answer without a Connection header is
-  // persistent, so every connection asks for its next range on the connection it has. (Ranges this
-  // small are never split, so the count of requests is exact.)
+  // 20 MB whose resume data holds every other piece of 100000 bytes: 100 gaps over 4 connections.
+  // An HTTP/1.1 answer without a Connection header is persistent, so every connection asks for its
+  // next gap on the connection it has. (Gaps this small are never split, so the count of requests
+  // is exact.)
   const std::string body = RandomBytes(20'000'000, 21);
   TestServer srv;
   srv.AddBytes("/f", body);
   Faults f;
   f.sendConnectionHeader = false;
+  f.sendValidators = false;
   srv.SetFaults(f);
   ASSERT_TRUE(srv.Start("127.0.1.41", 0));
 
-  DownloadSettings s = Settings(4);
-  s.pieceSize = 100'000;
-  s.piecesPerRequest = 1;
-  ASSERT_FALSE(Download(srv.BaseUrl() + "/f", s));
+  ResumeMeta stored;
+  stored.finalUrl = srv.BaseUrl() + "/f";
+  stored.fileSize = static_cast<int64_t>(body.size());
+  stored.pieceSize = 100'000;
+  stored.pieceNum = 200;
+  PieceBitmap bits;
+  bits.Resize(200);
+  for (int i = 1; i < 200; i += 2) bits.Set(i);
+  stored.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
+  zk::test::WriteAll(Tmp(), body);
+  zk::test::WriteAll(dir_ + "/out.bin.cfg", EncodeResumeMeta(stored));
+
+  ASSERT_FALSE(Download(srv.BaseUrl() + "/f", Settings(4)));
   EXPECT_TRUE(ReadAll(Tmp()) == body);
-  EXPECT_EQ(srv.RangesServed("/f").size(), 200u);
+  EXPECT_EQ(srv.RangesServed("/f").size(), 100u);
   // The four connections, plus one reopening of the first ("bytes=0-" cannot serve a second range).
   EXPECT_LE(srv.ConnectionCount(), 5);
 }
@@ -97,18 +109,18 @@ TEST_F(ConnectionScheduleTest, IdleConnectionTakesTheFarPartOfAStalledRange) {
 
   DownloadSettings s = Settings(2);
   s.timeoutSeconds = 2;   // the stalled connection is restarted only after the other has looked
-  s.pieceSize = 1 << 20;  // ranges of 1 MiB
+  s.pieceSize = 1 << 20;  // two shares of 2 MiB
   s.piecesPerRequest = 1;
   ASSERT_FALSE(Download(srv.BaseUrl() + "/f", s));
   EXPECT_TRUE(ReadAll(Tmp()) == body);
 
   // The other connection, out of ranges, asked for the far part of the stalled range: a range that
-  // ends where the first range ends but starts past the stall (a restart would start at 65536).
+  // ends where the first share ends but starts past the stall (a restart would start at 65536).
   const auto ranges = srv.RangesServed("/f");
   bool split = false;
   for (const auto& r : ranges) {
     long long a = 0, b = 0;
-    if (std::sscanf(r.c_str(), "bytes=%lld-%lld", &a, &b) == 2 && b == (1 << 20) - 1 && a > 65536) split = true;
+    if (std::sscanf(r.c_str(), "bytes=%lld-%lld", &a, &b) == 2 && b == (2 << 20) - 1 && a > 65536) split = true;
   }
   EXPECT_TRUE(split) << Joined(ranges);
 }

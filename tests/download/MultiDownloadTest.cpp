@@ -119,7 +119,11 @@ TEST_F(MultiDownloadTest, ServerWithoutRangesIsReadOnOneConnection) {
 }
 
 TEST_F(MultiDownloadTest, KeepAliveReusesConnectionsAndCloseCostsANewOne) {
-  const std::string body = RandomBytes(600000, 2);  // 16384-byte pieces, 131072-byte ranges: 5 ranges
+  // One connection and resume data with two stored blocks (pieces 8-15 and 24-31 of 37 pieces of
+  // 16384 bytes): three gaps, fetched one after the other. Connection 0 reads the first gap from
+  // its "bytes=0-" answer and is reopened for the second; the third comes on the same connection
+  // when the server keeps it open, else on a new one.
+  const std::string body = RandomBytes(600000, 2);
   struct {
     const char* name;
     bool keepAlive;
@@ -127,42 +131,35 @@ TEST_F(MultiDownloadTest, KeepAliveReusesConnectionsAndCloseCostsANewOne) {
   } cases[] = {{"keep-alive", true, true}, {"close", false, true}, {"no Connection header", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
-    ::unlink(Cfg().c_str());
     TestServer srv;
     srv.AddBytes("/f", body);
     Faults f;
     f.keepAlive = c.keepAlive;
     f.sendConnectionHeader = c.connectionHeader;
+    f.sendValidators = false;
     srv.SetFaults(f);
     ASSERT_TRUE(srv.Start("127.0.1.31", 0));
+    ResumeMeta stored;
+    stored.finalUrl = srv.BaseUrl() + "/f";
+    stored.fileSize = static_cast<int64_t>(body.size());
+    stored.pieceSize = 16384;
+    stored.pieceNum = 37;
+    PieceBitmap bits;
+    bits.Resize(37);
+    for (int i = 8; i < 16; ++i) bits.Set(i);
+    for (int i = 24; i < 32; ++i) bits.Set(i);
+    stored.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
+    std::ofstream(Tmp(), std::ios::binary | std::ios::trunc) << body;
+    std::ofstream(Cfg(), std::ios::binary | std::ios::trunc) << EncodeResumeMeta(stored);
 
     boost::asio::io_context io;
     multi_download md(io);
-    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(2)));
-    struct stat st {};
-    ASSERT_EQ(::stat(Cfg().c_str(), &st), 0) << "the first ranged start creates the metadata file";
-    EXPECT_EQ(st.st_size, 0);
-    io.run();
-    EXPECT_TRUE(md.RangeSupport());
+    ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(1)));
     EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
     EXPECT_TRUE(ReadFile(Tmp()) == body);
-
-    // Requests: "bytes=0-" (connection 0 reads its first range from it), then one per other range.
-    auto ranges = srv.RangesServed("/f");
-    ASSERT_EQ(ranges.size(), 5u);
-    EXPECT_EQ(ranges[0], "bytes=0-");
-    std::sort(ranges.begin() + 1, ranges.end());
-    EXPECT_EQ(ranges[1], "bytes=131072-262143");
-    EXPECT_EQ(ranges[4], "bytes=524288-599999");
-    if (c.keepAlive) {
-      // Connection 1 asks for its next ranges on its open connection; connection 0 is reopened
-      // once, right after its first range. An HTTP/1.1 answer without a Connection header is
-      // persistent too.
-      EXPECT_LE(srv.ConnectionCount(), 3);
-    } else {
-      EXPECT_EQ(srv.ConnectionCount(), 5) << "every range on a new connection";
-    }
+    const std::vector<std::string> expected = {"bytes=0-", "bytes=262144-393215", "bytes=524288-599999"};
+    EXPECT_EQ(srv.RangesServed("/f"), expected);
+    EXPECT_EQ(srv.ConnectionCount(), c.keepAlive ? 2 : 3);
 
     // The last tick saved the books: every piece is marked.
     ResumeMeta meta;
@@ -187,14 +184,14 @@ TEST_F(MultiDownloadTest, StalledConnectionAsksOnlyForTheRestOfItsRange) {
 
   boost::asio::io_context io;
   multi_download md(io);
-  DownloadSettings s = Settings(1);
-  s.piecesPerRequest = 4;  // ranges of 65536
+  DownloadSettings s = Settings(2);  // ranges [0, 131072) and the rest (8 pieces of 16384 at least)
   ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", s));
   EXPECT_TRUE(ReadFile(Tmp()) == body);
   auto ranges = srv.RangesServed("/f");
-  ASSERT_GE(ranges.size(), 2u);
+  ASSERT_GE(ranges.size(), 3u);
   EXPECT_EQ(ranges[0], "bytes=0-");
-  EXPECT_EQ(ranges[1], "bytes=5000-65535");
+  EXPECT_EQ(ranges[1], "bytes=131072-199999");
+  EXPECT_EQ(ranges[2], "bytes=5000-131071");
 }
 
 TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
@@ -210,15 +207,14 @@ TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
   boost::asio::io_context io;
   multi_download md(io);
   ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
-  // Connection 1's range [131072, 262144) stays missing; connection 0 fetched everything else.
-  EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()) - 131072);
+  // Connection 1's share [262144, 500000) stays missing; connection 0 fetched its own.
+  EXPECT_EQ(md.BytesDownloaded(), 262144);
   const std::string got = ReadFile(Tmp());
   ASSERT_EQ(got.size(), body.size());
-  EXPECT_TRUE(got.compare(0, 131072, body, 0, 131072) == 0);
-  EXPECT_TRUE(got.compare(262144, std::string::npos, body, 262144, std::string::npos) == 0);
+  EXPECT_TRUE(got.compare(0, 262144, body, 0, 262144) == 0);
   int asked = 0;
   for (const auto& r : srv.Requests())
-    if (r.Header("Range") == "bytes=131072-262143") ++asked;
+    if (r.Header("Range") == "bytes=262144-499999") ++asked;
   EXPECT_EQ(asked, 1) << "a connection that got 404 is never reopened";
 }
 
@@ -333,6 +329,31 @@ TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload
     EXPECT_LT(srv.RequestCount("/f"), 12);
     EXPECT_LT(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
   }
+}
+
+TEST_F(MultiDownloadTest, EachConnectionAsksForItsShareInOneRequest) {
+  // Every request costs a round trip: 2 MiB over 4 connections is about four requests (plus a few
+  // splits at the end), not one per claimed minimum of two 16 KiB pieces (64 of them). Each answer
+  // waits 50 ms, as over a distant link.
+  const std::string body = RandomBytes(2 << 20, 13);
+  TestServer srv;
+  srv.AddBytes("/f", body);
+  Faults far;
+  far.latencyMs = 50;
+  srv.SetFaults(far);
+  ASSERT_TRUE(srv.Start("127.0.1.45", 0));
+  DownloadSettings s = Settings(4);
+  s.pieceSize = 16384;
+  s.piecesPerRequest = 2;
+  boost::asio::io_context io;
+  multi_download md(io);
+  ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", s));
+  struct stat st {};
+  ASSERT_EQ(::stat(Cfg().c_str(), &st), 0) << "the first ranged start creates the metadata file";
+  EXPECT_EQ(st.st_size, 0);
+  io.run();
+  EXPECT_TRUE(ReadFile(Tmp()) == body);
+  EXPECT_LE(srv.RequestCount("/f"), 12);
 }
 
 // A storage whose first sync waits until every byte of the file has been written (at most 20 s):
@@ -519,19 +540,18 @@ TEST_F(MultiDownloadTest, StallWithOneByteLeftAsksForThatByte) {
   TestServer srv;
   srv.AddBytes("/f", body);
   Faults f;
-  f.stallAfterBytes = 65535;  // the first response stops one byte before its first range ends
+  f.stallAfterBytes = 131071;  // the first response stops one byte before its range ends
   f.stallTimes = 1;
   srv.SetFaults(f);
   ASSERT_TRUE(srv.Start("127.0.1.42", 0));
   boost::asio::io_context io;
   multi_download md(io);
-  DownloadSettings s = Settings(1);
-  s.piecesPerRequest = 4;  // ranges of 65536
+  DownloadSettings s = Settings(2);  // ranges [0, 131072) and the rest (8 pieces of 16384 at least)
   ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", s));
   RunAtMost(md, io, 20);
   auto ranges = srv.RangesServed("/f");
-  ASSERT_GE(ranges.size(), 2u);
-  EXPECT_EQ(ranges[1], "bytes=65535-65535");
+  ASSERT_GE(ranges.size(), 3u);
+  EXPECT_EQ(ranges[2], "bytes=131071-131071");
   EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
   EXPECT_TRUE(ReadFile(Tmp()) == body);
 }
