@@ -160,7 +160,8 @@ Plan TestServer::Impl::MakePlan(Request& req) {
       // If-Range: the range only while the file is still the one the client names, by a strong
       // ETag or the date.
       const std::string ifRange = req.Header("If-Range");
-      const bool sameFile = (f.sendETag && !f.weakETag && ifRange == etag) || (f.sendLastModified && ifRange == lastModified);
+      const bool sameFile =
+          (f.sendETag && !f.weakETag && ifRange == etag) || (f.sendLastModified && ifRange == lastModified);
       if (f.sendValidators && !ifRange.empty() && !sameFile) range.clear();
       if (!range.empty() && !f.ignoreRange) {
         int64_t first = 0, last = 0;
