@@ -358,7 +358,7 @@ TEST_F(MultiDownloadTest, EachConnectionAsksForItsShareInOneRequest) {
   Faults far;
   far.latencyMs = 50;
   srv.SetFaults(far);
-  ASSERT_TRUE(srv.Start("127.0.1.45", 0));
+  ASSERT_TRUE(srv.Start("127.0.1.47", 0));
   DownloadSettings s = Settings(4);
   s.pieceSize = 16384;
   s.piecesPerRequest = 2;
@@ -414,7 +414,7 @@ TEST_F(MultiDownloadTest, TheConnectionsGoOnWhileTheResumeDataIsSynced) {
   Faults slow;
   slow.rateBytesPerSecond = 200 << 10;
   srv.SetFaults(slow);
-  ASSERT_TRUE(srv.Start("127.0.1.44", 0));
+  ASSERT_TRUE(srv.Start("127.0.1.46", 0));
   SyncWatch watch;
   watch.size = static_cast<int64_t>(body.size());
   DownloadSettings s = Settings(2);
@@ -554,7 +554,7 @@ TEST_F(MultiDownloadTest, LaterAnswersThatDoNotFitTheFirstAreNotWritten) {
 // Later ranges carry If-Range with the first answer's strong ETag, else its date, else nothing. A
 // weak ETag never matches there: a server answers such a range with the whole file (200).
 TEST_F(MultiDownloadTest, LaterRangesNameTheFileByAValidatorTheServerCanMatch) {
-  const std::string body = RandomBytes(600000, 14);  // five ranges of 131072 bytes
+  const std::string body = RandomBytes(600000, 14);  // five connections, a range of 131072 bytes each
   enum IfRange { kETag, kDate, kNone };
   struct {
     const char* name;
@@ -578,7 +578,7 @@ TEST_F(MultiDownloadTest, LaterRangesNameTheFileByAValidatorTheServerCanMatch) {
     ASSERT_TRUE(srv.Start("127.0.1.44", 0));
     boost::asio::io_context io;
     multi_download md(io);
-    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(2)));
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(5)));
     RunAtMost(md, io, 30);
     EXPECT_FALSE(md.Failure()) << md.FailureText();
     EXPECT_TRUE(ReadFile(Tmp()) == body);
