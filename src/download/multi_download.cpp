@@ -32,9 +32,12 @@ constexpr std::size_t kReadBuffer = 256 * 1024;
 // gathered, at the end of each range, and at each tick, rather than once per read.
 constexpr int64_t kCommitBytes = 1024 * 1024;
 // A range is split for an idle connection only when both parts get at least this many bytes, and
-// only when its owner is expected to need more than kMinStealSeconds for the rest.
+// only when its owner is expected to need more than twice the time a request takes to be answered
+// on the idle connection (kMinStealSeconds while that is unknown; a split costs the idle connection
+// a request and the owner its connection), and at most kMinStealSeconds.
 constexpr int64_t kMinSteal = 64 * 1024;
 constexpr double kMinStealSeconds = 0.25;
+constexpr double kLeastStealSeconds = 0.01;
 // Ticks in a row on which writes failed and nothing was stored before the download gives up.
 constexpr int kStorageTries = 3;
 // A resume file larger than this is not resume data (the bitmap is at most 128 KiB).
@@ -66,6 +69,7 @@ struct http_stream_object {
   std::atomic<int64_t> totalBytes{0};  // bytes received by this record in all (read by other threads)
   Clock::time_point lastActivity = Clock::now();
   Clock::time_point requestStart = Clock::now();  // when the current range was asked for
+  double answerSeconds = -1;  // from asking for the last range to its answer's head; -1: unknown
   int64_t pendingLeft = 0;             // written bytes not yet recorded in the written book
   int64_t pendingRight = 0;
   std::size_t granted = 0;             // bytes of the pending read taken from the rate limit
@@ -249,9 +253,17 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   // Each connection asks for its whole share of what is missing at once: a request costs a round
   // trip, so a few large ones keep a connection busy where many small ones leave it waiting. The
   // end of the download is balanced by splitting ranges for idle connections (StealRange).
+  // The first connection goes on reading its "bytes=0-" answer when the first missing byte is byte
+  // 0: it takes only the least range from it and then a share on a new connection, since the server
+  // sends an open-ended answer as fast as the socket takes it, and what it has sent beyond the range
+  // when the connection is closed is lost (the sooner, the less: the buffers grow with the transfer).
+  int64_t gapLeft = -1, gapRight = 0;
+  const bool firstReadsFromZero = ranges && claimed_.FindFree(claimOffset_, gapLeft, gapRight) && gapLeft == 0;
+  const int64_t least = static_cast<int64_t>(settings_.piecesPerRequest) * settings_.pieceSize;
   shareBytes_ = 0;
   if (ranges && fileSize_ > 0 && settings_.connectionLimit > 0 && settings_.pieceSize > 0) {
-    const int64_t missing = fileSize_ - claimed_.ByteCount();
+    int64_t missing = fileSize_ - claimed_.ByteCount();
+    if (firstReadsFromZero) missing = std::max<int64_t>(0, missing - least);
     const int64_t piece = settings_.pieceSize;
     const int64_t share = (missing + settings_.connectionLimit - 1) / settings_.connectionLimit;
     shareBytes_ = (share + piece - 1) / piece * piece;
@@ -270,7 +282,7 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
     IssueRead(0, first);
   } else {
     ByteRange r;
-    if (!ClaimRange(r)) {
+    if (!ClaimRange(r, firstReadsFromZero)) {
       first->finished = true;
     } else {
       first->first = r.left;
@@ -321,11 +333,12 @@ void multi_download::ArmTick() {
   tick_.async_wait([this](error_code ec) { OnTick(ec); });
 }
 
-bool multi_download::ClaimRange(ByteRange& range) {
+bool multi_download::ClaimRange(ByteRange& range, bool least) {
   std::lock_guard<std::mutex> lk(claimLock_);
   int64_t request = static_cast<int64_t>(settings_.piecesPerRequest) * settings_.pieceSize;
   if (request <= 0) return false;
-  request = std::max(std::min<int64_t>(request, INT32_MAX), shareBytes_);
+  request = std::min<int64_t>(request, INT32_MAX);
+  if (!least) request = std::max(request, shareBytes_);
   for (int attempt = 0; attempt < 64; ++attempt) {
     int64_t left = 0, right = 0;
     if (!claimed_.FindFree(claimOffset_, left, right)) return false;
@@ -390,6 +403,7 @@ void multi_download::IssueRead(int index, const conn_ptr& conn) {
 void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
+    conn->answerSeconds = std::chrono::duration<double>(Clock::now() - conn->requestStart).count();
     if (rangeSupport_ && !RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"),
                                              conn->Next(), fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" for bytes=%lld-: closed for good",
@@ -561,6 +575,7 @@ void multi_download::OnRangeDone(int index, const conn_ptr& conn) {
 void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
+    conn->answerSeconds = std::chrono::duration<double>(Clock::now() - conn->requestStart).count();
     if (!RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"), conn->first, fileSize_)) {
       LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" on a kept-alive request: closed",
                index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str());
@@ -668,7 +683,10 @@ bool multi_download::StealRange(const conn_ptr& thief, ByteRange& range) {
     }
   }
   // A connection about to finish keeps its range: a split would only cost it a new connection.
-  if (!victim || longest < kMinStealSeconds) return false;
+  const double worth = thief->answerSeconds >= 0
+                           ? std::min(kMinStealSeconds, std::max(kLeastStealSeconds, 2 * thief->answerSeconds))
+                           : kMinStealSeconds;
+  if (!victim || longest < worth) return false;
   const int64_t left = victim->Left();
   const double victimRate = victim->RangeRate(now);
   const double thiefRate = thief->RangeRate(now);

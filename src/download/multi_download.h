@@ -149,7 +149,8 @@ class multi_download {
   void OnFailure(int index, const conn_ptr& conn, boost::system::error_code ec);
   void OnRangeDone(int index, const conn_ptr& conn);
 
-  bool ClaimRange(ByteRange& range);
+  // Claims the first free gap, at most a share (only piecesPerRequest pieces when `least`).
+  bool ClaimRange(ByteRange& range, bool least = false);
   bool StealRange(const conn_ptr& thief, ByteRange& range);
   bool AnyRangeToSplit(const conn_ptr& except) const;
   void Commit(http_stream_object& conn);

@@ -109,18 +109,18 @@ TEST_F(ConnectionScheduleTest, IdleConnectionTakesTheFarPartOfAStalledRange) {
 
   DownloadSettings s = Settings(2);
   s.timeoutSeconds = 2;   // the stalled connection is restarted only after the other has looked
-  s.pieceSize = 1 << 20;  // two shares of 2 MiB
+  s.pieceSize = 1 << 20;  // a first range of 1 MiB, then shares of 2 MiB
   s.piecesPerRequest = 1;
   ASSERT_FALSE(Download(srv.BaseUrl() + "/f", s));
   EXPECT_TRUE(ReadAll(Tmp()) == body);
 
   // The other connection, out of ranges, asked for the far part of the stalled range: a range that
-  // ends where the first share ends but starts past the stall (a restart would start at 65536).
+  // ends where the first range ends but starts past the stall (a restart would start at 65536).
   const auto ranges = srv.RangesServed("/f");
   bool split = false;
   for (const auto& r : ranges) {
     long long a = 0, b = 0;
-    if (std::sscanf(r.c_str(), "bytes=%lld-%lld", &a, &b) == 2 && b == (2 << 20) - 1 && a > 65536) split = true;
+    if (std::sscanf(r.c_str(), "bytes=%lld-%lld", &a, &b) == 2 && b == (1 << 20) - 1 && a > 65536) split = true;
   }
   EXPECT_TRUE(split) << Joined(ranges);
 }

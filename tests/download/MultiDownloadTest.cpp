@@ -207,14 +207,17 @@ TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
   boost::asio::io_context io;
   multi_download md(io);
   ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
-  // Connection 1's share [262144, 500000) stays missing; connection 0 fetched its own.
-  EXPECT_EQ(md.BytesDownloaded(), 262144);
+  // Connection 0 takes [0, 131072) from its first answer, connection 1 a share [131072, 327680)
+  // (12 pieces of 16384: half of the rest, rounded up), which stays missing; connection 0 fetches
+  // the last share after its first range.
+  EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()) - 196608);
   const std::string got = ReadFile(Tmp());
   ASSERT_EQ(got.size(), body.size());
-  EXPECT_TRUE(got.compare(0, 262144, body, 0, 262144) == 0);
+  EXPECT_TRUE(got.compare(0, 131072, body, 0, 131072) == 0);
+  EXPECT_TRUE(got.compare(327680, std::string::npos, body, 327680, std::string::npos) == 0);
   int asked = 0;
   for (const auto& r : srv.Requests())
-    if (r.Header("Range") == "bytes=262144-499999") ++asked;
+    if (r.Header("Range") == "bytes=131072-327679") ++asked;
   EXPECT_EQ(asked, 1) << "a connection that got 404 is never reopened";
 }
 
