@@ -114,5 +114,7 @@ bool CreateHttpInstance(IHttpBase** out, int32_t type);
 //   is dropped and the port becomes 443; the host is the text before the first "/" (all of it when
 //   there is none); "host:port" sets the port to the decimal number after the first ":" (0 when it
 //   is not a number); the path is the text from the first "/" on, or "/" when there is none.
-void ParseUrl(const std::wstring& url, std::wstring& host, std::wstring& path, uint16_t& port);
-void ParseUrl(const std::string& url, std::string& host, std::string& path, uint16_t& port);
+// `https` (when given) tells whether the URL's scheme is "https": the scheme alone decides whether a
+// request goes over TLS, never the port.
+void ParseUrl(const std::wstring& url, std::wstring& host, std::wstring& path, uint16_t& port, bool* https = nullptr);
+void ParseUrl(const std::string& url, std::string& host, std::string& path, uint16_t& port, bool* https = nullptr);
