@@ -58,7 +58,9 @@ void InstallSession::RunInstaller() {
     InstallFailed(outcome);
     return;
   }
-  m_services.sendInstalledSucceed();
+  // The report goes out on a thread of its own: a slow collector never holds up the finish page.
+  std::shared_ptr<InstallSession> self = shared_from_this();
+  m_services.startThread([self] { self->m_services.sendInstalledSucceed(); });
   LOG_INFO("StartInstallExe：SilentInstallation");
   UpdateWindowSate(kWindow_Finish);
 }
@@ -97,7 +99,8 @@ void InstallSession::OnClickRetryInstall() {
 void InstallSession::OnClickDownloadByHand() {
   LOG_INFO("OnClickDownloadByHand");
   if (m_nWindowState.load() != kWindow_InstallFailed) return;
-  m_services.openUrl(DownloadUrl());
+  // The configured address, never one a probe answered.
+  m_services.openUrl(m_language->GetDownloadUrl());
   CleanupInstallFiles();
   SetProgress(0);
   UpdateWindowSate(kWindow_Init);

@@ -3,10 +3,14 @@
 // when the window goes away while workers run.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 
+#include "common/GA.h"
 #include "common/WorkEnvironment.h"
 #include "FrameFixture.h"
+#include "tool/http/WinHttp.h"
+#include "tool/RawServer.h"
 
 namespace zk::test {
 namespace {
@@ -312,6 +316,58 @@ TEST_F(SessionTest, PlainHttpProbeAnswersNeverChooseTheHost) {
     link_->Cut();
     workers_.JoinAll();
   }
+}
+
+// The last report goes to a collector that answers one header line a second: the finish page must not
+// wait for it. The sender here has no total deadline, so it waits for as long as the collector
+// dribbles (up to a minute); the finish page appears while it still waits.
+TEST_F(FrameTest, FinishPageAppearsWhileASlowCollectorIsStillAnswering) {
+  RawServer slow;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(slow.Start("127.0.4.43", 0, [&stop](RawConn& c) {
+    if (c.ReadHead().empty()) return;
+    c.Send("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 60 && !stop; ++i) {
+      c.Send("X-Wait: " + std::to_string(i) + "\r\n");
+      c.Hold(1000);
+    }
+  }));
+  CGA ga(ValueStore(dir_ + "/registry"), [](IHttpBase** out, int32_t type) {
+    if (!CreateHttpInstance(out, type)) return false;
+    if (auto* client = dynamic_cast<CWinHttp*>(*out)) client->SetTotalTimeOut(0);
+    return true;
+  });
+  ga.SetUrl(slow.WUrl("/mp/collect?measurement_id=G&api_secret=x"));
+  std::atomic<bool> sending{false}, sent{false};
+  std::atomic<std::int64_t> installedAt{0};
+  auto options = RealThreads(MakeOptions());
+  auto installer = options.services.runInstallerSilently;
+  options.services.runInstallerSilently = [&, installer](const std::wstring& a, const std::wstring& b,
+                                                           const std::wstring& c) {
+    InstallerOutcome outcome = installer(a, b, c);
+    installedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    return outcome;
+  };
+  options.services.sendInstalledSucceed = [&] {
+    sending = true;
+    ga.SendInstalledSucceed();
+    sending = false;
+    sent = true;
+  };
+  Open(std::move(options));
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  ASSERT_TRUE(PumpUntil([&] { return C("btn_start")->IsVisible(); }, 120));
+  const auto shownAfter = std::chrono::steady_clock::now() -
+                          std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(installedAt.load()));
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Finish);
+  EXPECT_FALSE(sent.load());
+  EXPECT_TRUE(PumpUntil([&] { return sending.load(); }));
+  // On the test's clock, with a wide margin: the collector alone would take a minute.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(shownAfter).count(), 30);
+  stop = true;
+  slow.Stop();
+  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }));
 }
 
 // The program ends (the host and the window go away) while workers run: an installer still running,
