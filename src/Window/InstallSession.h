@@ -99,7 +99,10 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
 
   // --- the installer stage (InstallSession_Installer.cpp)
   void StartInstallExe();       // the thread that entered kWindow_Installing (the download thread)
-  void WriteDomainFile();       // caller's
+  void WriteDomainFile(int productFolder);  // caller's; the product folder's descriptor
+  // Caller's: the install folder failed its check when the installer stage began: logged, the
+  // installer's files removed, back to the home page with the path message.
+  void RefuseInstallPath(const std::string& reason);
   void RunInstaller();          // the installer thread
   void ReadInstallProgress();   // window thread, timer 12
   void InstallExeFinish();      // the thread that entered kWindow_Finish (the installer thread)
