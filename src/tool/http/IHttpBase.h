@@ -10,8 +10,8 @@
 // HttpInterfaceError; success never clears it). Wide text is std::wstring/wchar_t (UTF-32), narrow
 // text is UTF-8.
 //
-// URLs are split by ParseUrl; a client decides on TLS by the port alone: 443 is TLS, every other
-// port is plain HTTP, whatever the scheme says.
+// URLs are split by ParseUrl; a client decides on TLS by the scheme alone: an https:// address is
+// TLS on whatever port it names, anything else is plain HTTP.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,9 @@
 // the final response. Time-outs: connect, send and receive, 5000 ms each by default, changed with
 // SetTimeOut for the next operation. "Receive" and "send" limit the time without any progress once
 // connected; on top of them every operation ends after kDefaultTotalTimeoutMs from its start, name
-// resolution included, however steadily a slow server keeps sending (SetTotalTimeOut, 0: no limit). TLS (port 443) always verifies the peer
-// against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
+// resolution included, however steadily a slow server keeps sending (SetTotalTimeOut, 0: no limit).
+// TLS (an https:// address, on any port) always verifies the peer against OpenSSL's default verify
+// paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
 //
 // Error codes: OpenFailed when the handle cannot be set up or the response is not received (time-out
 // or broken answer after the request went out), ConnectFailed when resolving or connecting (TLS
