@@ -68,6 +68,8 @@ void InstallSession::WriteDomainFile(int productFolder) {
 
 void InstallSession::RefuseInstallPath(const std::string& reason) {
   LOG_INFO("install path refused: %s", reason.c_str());
+  StopTimer(kTimerBannerRotate);
+  StopTimer(kTimerFeedWait);
   CleanupInstallFiles();
   SetTaskbarState(TaskbarProgress::kError);
   SetProgress(0);
