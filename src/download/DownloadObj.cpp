@@ -1,6 +1,7 @@
 #include "download/DownloadObj.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -217,6 +218,13 @@ bool DownloadObj::FinishFiles(std::string& error) {
   const fs::path from(zk::WideToUtf8(settings_.savePath));
   const fs::path to(zk::WideToUtf8(filePath_));
   std::error_code ec;
+  // What is put in place must be the plain file written, never a link left under its name.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot move " + from.string() + ": not the plain file that was written";
+    LOG_INFO("task %s: %s", key_.c_str(), error.c_str());
+    return false;
+  }
   // Replaces whatever has the final name, a link included, never the file a link points at.
   fs::rename(from, to, ec);
   if (ec == std::errc::cross_device_link) {
