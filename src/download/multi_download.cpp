@@ -668,15 +668,21 @@ bool multi_download::AnyRangeToSplit(const conn_ptr& except) const {
 
 bool multi_download::StealRange(const conn_ptr& thief, ByteRange& range) {
   // The connection expected to need the longest for the rest of its range; one that has brought
-  // nothing for kMinStealSeconds counts as never finishing.
+  // nothing for kMinStealSeconds counts as never finishing, and one whose range has only just begun
+  // is expected to go as fast as the thief went (when the fast connections run out of work together,
+  // each can split what the one before took, at once rather than a tick later).
   const auto now = Clock::now();
+  const double thiefPace = thief->RangeRate(now);
   conn_ptr victim;
   double longest = 0;
   for (const auto& c : connections_) {
     if (c == thief || c->finished || c->idle || c->replaced || c->Left() <= 2 * kMinSteal) continue;
     const double rate = c->RangeRate(now);
     const double age = std::chrono::duration<double>(now - c->requestStart).count();
-    const double expected = rate > 0 ? static_cast<double>(c->Left()) / rate : (age >= kMinStealSeconds ? 1e9 : 0);
+    double expected = 0;
+    if (rate > 0) expected = static_cast<double>(c->Left()) / rate;
+    else if (age >= kMinStealSeconds) expected = 1e9;
+    else if (thiefPace > 0) expected = static_cast<double>(c->Left()) / thiefPace;
     if (expected > longest) {
       longest = expected;
       victim = c;
