@@ -1,55 +1,28 @@
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+// The file helpers on both platforms; FileUtilTest_posix.cpp and FileUtilTest_win.cpp check what only
+// one platform has (modes, the password entry; drive letters, known folders).
+#include "base/FileUtilTest.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include "base/FileUtil.h"
-#include "base/UniqueHandle.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zk::test::FileUtilTest;
 
-class FileUtilTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zkfileutilXXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    return names;
-  }
-  std::string Read(const std::string& path) const {
-    std::string out, error;
-    EXPECT_TRUE(zk::ReadWholeFile(path, out, error)) << error;
-    return out;
-  }
-  std::string dir_;
-};
-
-TEST_F(FileUtilTest, ReplaceFileCreatesAndReplacesWithTheModeAndLeavesNoTemporary) {
+TEST_F(FileUtilTest, ReplaceFileCreatesAndReplacesAndLeavesNoTemporary) {
   const std::string path = dir_ + "/value";
   std::string error;
   ASSERT_TRUE(zk::ReplaceFile(path, "first", 0600, error)) << error;
   ASSERT_TRUE(zk::ReplaceFile(path, std::string("sec\0ond", 7), 0644, error)) << error;
   EXPECT_EQ(Read(path), std::string("sec\0ond", 7));
-  struct stat st;
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(Names(), std::vector<std::string>{"value"});
+  // A name outside ASCII goes through the platform's file interface unchanged.
+  const std::string other = dir_ + "/\xe4\xb8\xad\xc3\xa9";
+  ASSERT_TRUE(zk::ReplaceFile(other, "x", 0644, error)) << error;
+  EXPECT_EQ(Read(other), "x");
+  EXPECT_TRUE(fs::exists(fs::u8path(other)));
 }
 
 TEST_F(FileUtilTest, AFailedOrAbandonedReplacementLeavesTheTargetAndNoTemporary) {
@@ -83,13 +56,16 @@ TEST_F(FileUtilTest, AFailedOrAbandonedReplacementLeavesTheTargetAndNoTemporary)
 TEST_F(FileUtilTest, ReadAllAtReportsAShortFile) {
   const std::string path = dir_ + "/f";
   std::string error;
-  ASSERT_TRUE(zk::ReplaceFile(path, "0123456789", 0644, error)) << error;
-  zk::UniqueFd fd(::open(path.c_str(), O_RDONLY));
+  zk::FileReplacer file;
+  ASSERT_TRUE(file.Open(path, error)) << error;
+  ASSERT_TRUE(zk::WriteAll(file.fd(), "0123456789", 10));
   char buf[4];
-  ASSERT_TRUE(zk::ReadAllAt(fd.get(), buf, 4, 6));
+  ASSERT_TRUE(zk::ReadAllAt(file.fd(), buf, 4, 6));
   EXPECT_EQ(std::string(buf, 4), "6789");
+  ASSERT_TRUE(zk::ReadAllAt(file.fd(), buf, 4, 0));  // the position of the writes plays no part
+  EXPECT_EQ(std::string(buf, 4), "0123");
   errno = 0;
-  EXPECT_FALSE(zk::ReadAllAt(fd.get(), buf, 4, 8));
+  EXPECT_FALSE(zk::ReadAllAt(file.fd(), buf, 4, 8));
   EXPECT_EQ(errno, EIO);
   std::string whole;
   EXPECT_FALSE(zk::ReadWholeFile(dir_, whole, error));  // a folder is not a file
@@ -106,21 +82,15 @@ TEST_F(FileUtilTest, CreateFolderTreeCreatesParentsAndAcceptsDoubledSeparators) 
   EXPECT_FALSE(zk::CreateFolderTree(base + "/file/below"));
 }
 
-TEST(FileUtilPaths, FolderOfHomeAndProgram) {
+TEST(FileUtilPaths, FolderOfAndProgram) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a/b/c", "/a/b"}, {"/c", "/"}, {"c", "."}, {"a/c", "a"}};
   for (const auto& c : cases) EXPECT_EQ(zk::FolderOf(c.first), c.second) << c.first;
 
-  EXPECT_EQ(zk::ProgramFolder(), zk::FolderOf(zk::ProgramPath()));
-  EXPECT_EQ(zk::ProgramPath().substr(zk::ProgramPath().rfind('/') + 1), "zk_base_tests");
-
-  const char* saved = std::getenv("HOME");
-  const std::string keep = saved ? saved : "";
-  ::setenv("HOME", "/home/someone", 1);
-  EXPECT_EQ(zk::HomeFolder(), "/home/someone");
-  ::setenv("HOME", "", 1);
-  EXPECT_FALSE(zk::HomeFolder().empty());  // the password entry
-  if (saved) ::setenv("HOME", keep.c_str(), 1); else ::unsetenv("HOME");
+  const std::string program = zk::ProgramPath();
+  EXPECT_EQ(zk::ProgramFolder(), zk::FolderOf(program));
+  EXPECT_EQ(fs::u8path(program).stem().u8string(), "zk_base_tests");
+  EXPECT_TRUE(fs::is_regular_file(fs::u8path(program))) << program;
 }
 
 }  // namespace
