@@ -210,6 +210,11 @@ bool PeFile::ParseResources(std::string& error) {
         }
         std::size_t e = base + at + 16 + i * 8;
         std::uint32_t nameField = U32(b, e), target = U32(b, e + 4);
+        bool sub = target & 0x80000000u;
+        if (sub != (level < 2)) {
+          error = "resource tree is not three levels deep";
+          return false;
+        }
         PeResource r = cur;
         PeResName nm;
         if (!name(nameField, nm)) {
@@ -222,11 +227,6 @@ bool PeFile::ParseResources(std::string& error) {
           error = "resource language given as a string";
           return false;
         } else r.language = nm.id;
-        bool sub = target & 0x80000000u;
-        if (sub != (level < 2)) {
-          error = "resource tree is not three levels deep";
-          return false;
-        }
         if (sub) {
           if (!Table(target & 0x7FFFFFFFu, level + 1, r, error)) return false;
           continue;
@@ -557,6 +557,10 @@ std::vector<std::uint16_t> GroupIds(const std::string& group) {
 
 }  // namespace
 
+namespace {
+bool SetStubResourceIn(std::vector<PeResource>& tree, std::uint32_t id, const std::string& data, std::string& error);
+}  // namespace
+
 bool GetStubResource(const std::vector<PeResource>& tree, std::uint32_t id, std::string& out, std::string& error) {
   Place p;
   if (!PlaceOf(id, p)) {
@@ -609,6 +613,15 @@ bool RemoveStubResource(std::vector<PeResource>& tree, std::uint32_t id) {
 }
 
 bool SetStubResource(std::vector<PeResource>& tree, std::uint32_t id, const std::string& data, std::string& error) {
+  // Changed on a copy, so that content refused half-way leaves the tree as it was.
+  std::vector<PeResource> work = tree;
+  if (!SetStubResourceIn(work, id, data, error)) return false;
+  tree = std::move(work);
+  return true;
+}
+
+namespace {
+bool SetStubResourceIn(std::vector<PeResource>& tree, std::uint32_t id, const std::string& data, std::string& error) {
   Place p;
   if (!PlaceOf(id, p)) {
     error = "resource " + std::to_string(id) + " is not one of the stub's";
@@ -638,6 +651,7 @@ bool SetStubResource(std::vector<PeResource>& tree, std::uint32_t id, const std:
   tree.push_back(PeResource{PeResName::Id(p.type), PeResName::Id(p.name), lang, 0, std::move(bytes)});
   return true;
 }
+}  // namespace
 
 // ---- Icons ----
 
