@@ -77,3 +77,11 @@ END
     "${outdir}/icon.ico;${_res}/windows/zkstub.manifest;${_res}/domain")
   set(${out_rc} ${_rc} PARENT_SCOPE)
 endfunction()
+
+# zk_windows_program_resources(target): gives a Windows program the resource script (its own copy in
+# the target's binary folder).
+function(zk_windows_program_resources target)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources)
+  zk_windows_resource_script(${_dir} _rc)
+  target_sources(${target} PRIVATE ${_rc} ${_dir}/icon.ico)
+endfunction()
