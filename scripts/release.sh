@@ -71,6 +71,7 @@ if [ "$WINDOWS" = 1 ]; then
   for arch in i686 x86_64; do
     tree=$ROOT/build-release-win32 suffix=
     [ "$arch" = x86_64 ] && tree=$ROOT/build-release-win64 suffix=-x64
+    mkdir -p "$tree"
     cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
       "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON \
       "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "$@" > "$tree/release-configure.log" 2>&1 ||

@@ -126,6 +126,14 @@ bool PeFile::Parse(const std::string& b, PeFile& out, std::string& error) {
       error = std::string("section ") + sec.name + " lies outside the file";
       return false;
     }
+    // In address order, the file bytes of one never mapped over the next (as Windows loads them).
+    if (!out.sections_.empty()) {
+      const Section& prev = out.sections_.back();
+      if (sec.virtualAddress < prev.virtualAddress || sec.virtualAddress - prev.virtualAddress < prev.rawSize) {
+        error = std::string("section ") + sec.name + " overlaps the one before it";
+        return false;
+      }
+    }
     out.sections_.push_back(sec);
   }
   auto dir = [&](std::size_t index, std::uint32_t& rva, std::uint32_t& size) {
@@ -171,6 +179,7 @@ bool PeFile::ParseResources(std::string& error) {
       limit = s.rawSize - (resourceRva_ - s.virtualAddress);
   const std::string& b = bytes_;
   std::size_t visited = 0;
+  std::uint64_t total = 0;
   auto readName = [&](std::uint32_t field, PeResName& name) {
     if (!(field & 0x80000000u)) {
       name = PeResName::Id(field);
@@ -191,6 +200,7 @@ bool PeFile::ParseResources(std::string& error) {
     std::size_t base;
     std::uint64_t limit;
     std::size_t& visited;
+    std::uint64_t& total;
     decltype(readName)& name;
     bool Table(std::uint32_t at, int level, PeResource cur, std::string& error) {
       const std::string& b = self->bytes_;
@@ -250,12 +260,18 @@ bool PeFile::ParseResources(std::string& error) {
           error = "more than " + std::to_string(kMaxPeResources) + " resources";
           return false;
         }
+        // Entries may share bytes: the copies together stay within the bound too.
+        total += size;
+        if (total > kMaxPeResourceBytes * 4ull) {
+          error = "resources larger than 256 MiB together";
+          return false;
+        }
         r.data = b.substr(off, size);
         self->resources_.push_back(std::move(r));
       }
       return true;
     }
-  } walk{this, base, limit, visited, readName};
+  } walk{this, base, limit, visited, total, readName};
   if (!walk.Table(0, 0, PeResource(), error)) {
     resources_.clear();
     return false;
@@ -455,7 +471,10 @@ bool PeFile::SetResources(std::vector<PeResource> resources, bool& droppedSignat
         return false;
       }
     std::strcpy(sec.name, ".rsrc");
-    sec.virtualAddress = static_cast<std::uint32_t>(AlignUp(std::uint64_t(l.virtualAddress) + std::max(l.virtualSize, l.rawSize), sectionAlignment_));
+    std::uint64_t end = 0;
+    for (const auto& s : sections_)
+      end = std::max<std::uint64_t>(end, std::uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.rawSize));
+    sec.virtualAddress = static_cast<std::uint32_t>(AlignUp(end, sectionAlignment_));
     sec.rawPointer = static_cast<std::uint32_t>(AlignUp(imageEnd, fileAlignment_));
     sec.characteristics = kSectionInitializedData | kSectionRead;
   }
@@ -512,6 +531,10 @@ bool PeFile::SetResources(std::vector<PeResource> resources, bool& droppedSignat
   PeFile again;
   if (!Parse(out, again, error)) {
     error = "the rebuilt program does not parse: " + error;
+    return false;
+  }
+  if (again.resources_.size() != resources.size()) {
+    error = "the rebuilt resource section does not read back (sections overlap?)";
     return false;
   }
   *this = std::move(again);

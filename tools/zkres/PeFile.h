@@ -3,7 +3,8 @@
 // section while keeping the file loadable.
 //
 // Reading is bounded: every offset, size and count of the file is checked against the file before
-// use (at most kMaxPeSections sections, kMaxPeResources resources of at most kMaxPeResourceBytes);
+// use (at most kMaxPeSections sections, kMaxPeResources resources of at most kMaxPeResourceBytes each
+// and four times that together);
 // a file that breaks a rule is refused with a message, never read past its end.
 //
 // Rebuilding (SetResources) writes the whole resource tree again. When the resource section is the
