@@ -222,6 +222,7 @@ TEST(PeFileTest, DamagedProgramsAreRefusedWithAReason) {
       {"no sections", kFile + 2, 0, false, "section count"},
       {"too many sections", kFile + 2, 500, false, "section count"},
       {"section data past the end", kOpt + 224 + 40 + 16, 0x7FFF0000, true, "outside the file"},
+      {"a section mapped over the one before it", kOpt + 224 + 40 + 12, 0x1100, true, "overlaps"},
       {"file alignment zero", kOpt + 36, 0, true, "alignment"},
       {"more directories than the header holds", kOpt + 92, 1000, true, "directories"},
       {"resource directory outside every section", DirAt(false, 2), 0x90000, true, "outside every section"},
