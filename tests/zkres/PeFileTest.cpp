@@ -31,7 +31,7 @@ std::uint32_t Get32(const std::string& b, std::size_t at) {
 constexpr std::size_t kPe = 0x40, kFile = kPe + 4, kOpt = kFile + 20;
 std::size_t DirAt(bool is64, std::size_t index) { return kOpt + (is64 ? 112 : 96) + index * 8; }
 
-struct Spec {
+struct Shape {
   bool is64 = false;
   bool reloc = false;      // a .reloc section after the resources (the resource section is not last)
   bool checksum = true;    // a header checksum is set
@@ -40,8 +40,8 @@ struct Spec {
   int sections = 0;        // extra empty sections, to fill the headers
 };
 
-// A program with .text, an empty .rsrc section (or a resource tree made by PeFile), and what Spec asks.
-std::string MakeProgram(const Spec& s) {
+// A program with .text, an empty .rsrc section (or a resource tree made by PeFile), and what Shape asks.
+std::string MakeProgram(const Shape& s) {
   std::vector<std::string> names = {".text", ".rsrc"};
   if (s.reloc) names.push_back(".reloc");
   for (int i = 0; i < s.sections; ++i) names.push_back(".x" + std::to_string(i));
@@ -104,11 +104,11 @@ std::vector<PeResource> SomeResources() {
 TEST(PeFileTest, ResourcesWrittenReadBackAndTheFileStaysValid) {
   struct Case {
     const char* what;
-    Spec spec;
+    Shape shape;
     std::size_t sectionsAfter;  // a new section only when the resource section was not the last
   };
-  auto spec = [](bool is64, bool reloc, bool checksum, std::string overlay) {
-    Spec s;
+  auto shape = [](bool is64, bool reloc, bool checksum, std::string overlay) {
+    Shape s;
     s.is64 = is64;
     s.reloc = reloc;
     s.checksum = checksum;
@@ -116,17 +116,17 @@ TEST(PeFileTest, ResourcesWrittenReadBackAndTheFileStaysValid) {
     return s;
   };
   const Case cases[] = {
-      {"PE32, resource section last: rewritten in place", spec(false, false, true, ""), 2},
-      {"PE32+, resource section last", spec(true, false, true, ""), 2},
-      {"PE32, .reloc after the resources: a new section", spec(false, true, true, ""), 4},
-      {"PE32+, .reloc after, no checksum", spec(true, true, false, ""), 4},
-      {"a symbol table after the image moves behind the new section", spec(false, true, true, std::string(100, 'S')), 4},
+      {"PE32, resource section last: rewritten in place", shape(false, false, true, ""), 2},
+      {"PE32+, resource section last", shape(true, false, true, ""), 2},
+      {"PE32, .reloc after the resources: a new section", shape(false, true, true, ""), 4},
+      {"PE32+, .reloc after, no checksum", shape(true, true, false, ""), 4},
+      {"a symbol table after the image moves behind the new section", shape(false, true, true, std::string(100, 'S')), 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PeFile pe;
     std::string error;
-    ASSERT_TRUE(PeFile::Parse(MakeProgram(c.spec), pe, error)) << error;
+    ASSERT_TRUE(PeFile::Parse(MakeProgram(c.shape), pe, error)) << error;
     EXPECT_TRUE(pe.Resources().empty());
     bool dropped = true;
     ASSERT_TRUE(pe.SetResources(SomeResources(), dropped, error)) << error;
@@ -146,13 +146,13 @@ TEST(PeFileTest, ResourcesWrittenReadBackAndTheFileStaysValid) {
     // SizeOfImage covers the last section; the checksum (when the file had one) is the file's.
     std::uint32_t imageSize = Get32(b, kOpt + 56);
     EXPECT_EQ(imageSize % 0x1000, 0u);
-    std::uint32_t dirRva = Get32(b, DirAt(c.spec.is64, 2));
+    std::uint32_t dirRva = Get32(b, DirAt(c.shape.is64, 2));
     EXPECT_GT(imageSize, dirRva);
-    EXPECT_EQ(Get32(b, kOpt + 64), c.spec.checksum ? PeFile::Checksum(b, kOpt + 64) : 0u);
-    if (!c.spec.overlay.empty()) {
+    EXPECT_EQ(Get32(b, kOpt + 64), c.shape.checksum ? PeFile::Checksum(b, kOpt + 64) : 0u);
+    if (!c.shape.overlay.empty()) {
       std::uint32_t symbols = Get32(b, kFile + 8);
-      ASSERT_LE(symbols + c.spec.overlay.size(), b.size());
-      EXPECT_EQ(b.substr(symbols, c.spec.overlay.size()), c.spec.overlay);
+      ASSERT_LE(symbols + c.shape.overlay.size(), b.size());
+      EXPECT_EQ(b.substr(symbols, c.shape.overlay.size()), c.shape.overlay);
     }
     // A second change rewrites the (now last) resource section in place instead of adding another.
     ASSERT_TRUE(again.SetResources({SomeResources()[0]}, dropped, error)) << error;
@@ -162,7 +162,7 @@ TEST(PeFileTest, ResourcesWrittenReadBackAndTheFileStaysValid) {
 }
 
 TEST(PeFileTest, ChangingASignedProgramDropsTheSignature) {
-  Spec s;
+  Shape s;
   s.signature = std::string(64, 'C');
   PeFile pe;
   std::string error;
@@ -180,7 +180,7 @@ TEST(PeFileTest, RefusesWhatItCannotRewriteSafely) {
   std::string error;
   bool dropped;
   // No room in the headers for another section entry, and the resource section is not last.
-  Spec full;
+  Shape full;
   full.reloc = true;
   full.sections = 15;
   PeFile pe;
@@ -188,9 +188,9 @@ TEST(PeFileTest, RefusesWhatItCannotRewriteSafely) {
   EXPECT_FALSE(pe.SetResources(SomeResources(), dropped, error));
   EXPECT_NE(error.find("no room"), std::string::npos) << error;
   // Data after the certificate table: the signature is not the file's end.
-  Spec signedSpec;
-  signedSpec.signature = std::string(16, 'C');
-  std::string b = MakeProgram(signedSpec) + "trailing";
+  Shape signedShape;
+  signedShape.signature = std::string(16, 'C');
+  std::string b = MakeProgram(signedShape) + "trailing";
   ASSERT_TRUE(PeFile::Parse(b, pe, error)) << error;
   EXPECT_FALSE(pe.SetResources(SomeResources(), dropped, error));
   // The same resource twice in one language.
