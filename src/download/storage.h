@@ -45,10 +45,11 @@ class StorageFile {
   int64_t Position() const;
   bool Seek(int64_t offset);
   int64_t Size() const;  // -1 on error
-  int Descriptor() const { return fd_; }
+  // The descriptor (POSIX) or the HANDLE (Windows) of the open file; -1 when closed.
+  intptr_t Descriptor() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  intptr_t fd_ = -1;
   std::wstring path_;
   Mode mode_ = kReadWrite;
 };
