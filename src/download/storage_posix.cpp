@@ -160,3 +160,7 @@ bool IsFileInUse(const std::wstring& path) {
   ::close(fd);
   return inUse;
 }
+
+bool RemoveStoredFile(const std::wstring& path) {
+  return ::unlink(zk::WideToUtf8(path).c_str()) == 0 || errno == ENOENT;
+}

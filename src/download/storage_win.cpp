@@ -224,3 +224,11 @@ bool IsFileInUse(const std::wstring& path) {
   }
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
+
+bool RemoveStoredFile(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD err = GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return true;
+  errno = ErrnoOf(err);
+  return false;
+}
