@@ -210,6 +210,12 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       session = WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, name.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
     }
     if (!session) return WinHttpErrorCode(GetLastError(), true);
+    // TLS 1.2 and later only, as on Linux (WinHTTP's default on older systems stops at 1.0).
+    DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols))) {
+      protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;  // a system that knows no TLS 1.3
+      WinHttpSetOption(session, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof(protocols));
+    }
     sessionProxy = want;
     return {};
   }
