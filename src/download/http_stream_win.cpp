@@ -263,10 +263,12 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     for (const auto& kv : all) lines += kv.first + ": " + kv.second + "\r\n";
     if (route.IsHttp() && !route.user.empty()) {
       if (url.scheme == "https") {
-        // The tunnel's CONNECT carries the proxy's credentials.
+        // The tunnel's CONNECT: WinHTTP answers the proxy's challenge with these.
         const std::wstring user = zk::Utf8ToWide(route.user), pass = zk::Utf8ToWide(route.password);
-        WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), pass.c_str(),
-                              nullptr);
+        WinHttpSetOption(req, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+                         static_cast<DWORD>(user.size()));
+        WinHttpSetOption(req, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(pass.c_str()),
+                         static_cast<DWORD>(pass.size()));
       } else {
         lines += "Proxy-Authorization: " + ProxyAuthorization(route) + "\r\n";
       }
@@ -278,6 +280,15 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(req, nullptr))
       return Failed(GetLastError(), true);
+    if (route.IsHttp() && !route.user.empty() && url.scheme == "https" && QueryStatus(req) == 407) {
+      // The proxy's challenge to the tunnel: answered once with Basic credentials, as WinHTTP asks.
+      const std::wstring user = zk::Utf8ToWide(route.user), pass = zk::Utf8ToWide(route.password);
+      if (!WinHttpSetCredentials(req, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, user.c_str(), pass.c_str(),
+                                 nullptr) ||
+          !WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+          !WinHttpReceiveResponse(req, nullptr))
+        return Failed(GetLastError(), true);
+    }
     // Body reads wait as long as the engine lets them: its own idle timer closes a stalled stream.
     DWORD infinite = 0;
     WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &infinite, sizeof(infinite));
@@ -289,6 +300,14 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     std::lock_guard<std::mutex> lk(mu);
     if (!open) return asio::error::operation_aborted;
     return WinHttpErrorCode(err, opening);
+  }
+
+  static int QueryStatus(HINTERNET req) {
+    DWORD code = 0, size = sizeof(code);
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                             &code, &size, WINHTTP_NO_HEADER_INDEX))
+      return 0;
+    return static_cast<int>(code);
   }
 
   error_code ReadHead(HINTERNET req) {
