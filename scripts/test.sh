@@ -84,7 +84,7 @@ for t in "${TREES[@]}"; do
       if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
         (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix unshare --net --mount sh -c '
           ip link set lo up
-          "$WINE_RUN" "$PREFIX" --keep-server
+          "$WINE_RUN" "$PREFIX" --keep-server || exit 1
           ctest "$@"; rc=$?
           "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
           exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600) || status=1

@@ -21,7 +21,8 @@ server=/usr/lib/wine/wineserver64
 [ -x "$server" ] || server=$(command -v wineserver)
 
 if [ "${1:-}" = --end-server ]; then
-  exec "$server" -k
+  "$server" -k 2>/dev/null || true
+  exec "$server" -w
 fi
 if [ ! -f "$prefix/.made" ]; then
   (
@@ -33,6 +34,14 @@ if [ ! -f "$prefix/.made" ]; then
   ) 9>"$prefix.lock"
 fi
 if [ "${1:-}" = --keep-server ]; then
-  exec "$server" -p
+  # A server already running for the prefix (the one that made it, or one lingering after a run)
+  # cannot be made to stay: it is ended first, and the one started here stays until --end-server.
+  "$server" -k 2>/dev/null || true
+  "$server" -w
+  "$server" -p
+  # Wine's own background programs (services, the desktop) start with the first program and stay
+  # with the server; started here, they hold no test's output open (a test's output would otherwise
+  # never end, and CTest would wait for it).
+  exec "$wine" wineboot </dev/null >/dev/null 2>&1
 fi
 exec "$wine" "$@"

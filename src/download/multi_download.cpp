@@ -863,7 +863,8 @@ error_code multi_download::PrepareFiles() {
                            name.c_str(), std::strerror(err)));
   }
   if (rangeSupport_) {
-    // Resume data is replaced whole on every save; an empty file marks the download as begun.
+    // Resume data is replaced whole on every save; an empty file marks the download as begun. Made
+    // only where nothing has the name yet, never through a link planted there (the storage file's rules).
     StorageFile meta;
     error_code ignored;
     meta.Open(settings_.metaFile, StorageFile::kReadWrite, ignored);

@@ -78,6 +78,13 @@ bool StorageFile::Open(const std::wstring& path, Mode mode, boost::system::error
     CloseHandle(h);
     return false;
   }
+  // Only a plain file on a disk: a pipe or device left under that name is refused.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    errno = EINVAL;
+    ec.assign(errno, boost::system::system_category());
+    CloseHandle(h);
+    return false;
+  }
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
     errno = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EISDIR : ELOOP;
     ec.assign(errno, boost::system::system_category());
