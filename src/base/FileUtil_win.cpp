@@ -66,13 +66,21 @@ bool WriteAll(int fd, const void* data, std::size_t size) {
 }
 
 // Reads at an offset through the handle under the descriptor (an OVERLAPPED offset on a handle opened
-// for synchronous use): the descriptor's own position is not used, as with pread.
+// for synchronous use). Such a read also moves the handle's position, which pread leaves alone: the
+// position is put back afterwards, so that writes go on where they were (one thread per descriptor).
 bool ReadAllAt(int fd, void* out, std::size_t size, std::uint64_t offset) {
   const auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   if (h == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return false;
   }
+  LARGE_INTEGER position{};
+  const LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, &position, FILE_CURRENT)) {
+    errno = EIO;
+    return false;
+  }
+  ScopeGuard restore([h, position] { SetFilePointerEx(h, position, nullptr, FILE_BEGIN); });
   auto* p = static_cast<char*>(out);
   while (size > 0) {
     OVERLAPPED at{};

@@ -67,6 +67,10 @@ TEST_F(FileUtilTest, ReadAllAtReportsAShortFile) {
   errno = 0;
   EXPECT_FALSE(zk::ReadAllAt(file.fd(), buf, 4, 8));
   EXPECT_EQ(errno, EIO);
+  // Reads at an offset leave the position of the writes alone: the next write goes on at the end.
+  ASSERT_TRUE(zk::WriteAll(file.fd(), "ab", 2));
+  ASSERT_TRUE(file.Commit(0644, error)) << error;
+  EXPECT_EQ(Read(path), "0123456789ab");
   std::string whole;
   EXPECT_FALSE(zk::ReadWholeFile(dir_, whole, error));  // a folder is not a file
 }
