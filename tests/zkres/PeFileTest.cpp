@@ -182,7 +182,7 @@ TEST(PeFileTest, RefusesWhatItCannotRewriteSafely) {
   // No room in the headers for another section entry, and the resource section is not last.
   Shape full;
   full.reloc = true;
-  full.sections = 15;
+  full.sections = 14;  // 17 entries fill the table to 992 bytes of 1024
   PeFile pe;
   ASSERT_TRUE(PeFile::Parse(MakeProgram(full), pe, error)) << error;
   EXPECT_FALSE(pe.SetResources(SomeResources(), dropped, error));
