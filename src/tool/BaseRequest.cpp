@@ -46,7 +46,9 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
   // The path keeps no leading "/"; a URL without a scheme leaves host and path empty.
   std::wstring host;
   std::wstring path;
-  const bool httpsOnly = url.compare(0, 8, L"https://") == 0;
+  // The scheme is the one the split finds (the earliest marker, wherever it is), so that text before
+  // it cannot make an https address look like a plain one.
+  const bool httpsOnly = SplitLooseUrl(zk::WideToUtf8(url)).https;
   if (!SplitUrl(url, host, path)) return false;
   if (TryRequest(host, path, true)) return true;
   // An https address is never asked over plain HTTP: whoever can block port 443 could answer it.

@@ -124,10 +124,15 @@ TEST_F(BaseRequestTest, HttpsAddressesNeverReachPlainHttp) {
   ASSERT_TRUE(same.RequestUrl(L"https://127.0.3.21/same-scheme"));
   EXPECT_EQ(same.ReadAll(), "real feed");
 
-  // 443 closed: nothing is asked on 80 for an https address.
+  // 443 closed: nothing is asked on 80 for an https address, also when text before the scheme (a
+  // blank left in a configuration value) hides it from a look at the first characters only.
   tls.Stop();
-  CWinHttpRequest blocked;
-  EXPECT_FALSE(blocked.RequestUrl(L"https://127.0.3.21/feed.json"));
+  for (const wchar_t* url : {L"https://127.0.3.21/feed.json", L" https://127.0.3.21/feed.json",
+                             L"\thttps://127.0.3.21/feed.json"}) {
+    SCOPED_TRACE(zk::WideToUtf8(url));
+    CWinHttpRequest blocked;
+    EXPECT_FALSE(blocked.RequestUrl(url));
+  }
   EXPECT_EQ(plain.Requests().size(), 0u);
 }
 
@@ -139,15 +144,20 @@ TEST_F(BaseRequestTest, HeadSizesAndMissingLength) {
   Faults nolen;
   nolen.omitContentLength = true;
   plain.SetRouteFaults("/nolen", nolen);
-  plain.AddHandler("/error", [](const zk::test::Request&) {
-    zk::test::Response r;
-    r.status = 500;
-    r.body = "error page";
-    return r;
-  });
+  // Servers that refuse HEAD answer with an error page of their own length: that is not the file's.
+  for (int status : {405, 403, 404, 500}) {
+    plain.AddHandler("/error" + std::to_string(status), [status](const zk::test::Request&) {
+      zk::test::Response r;
+      r.status = status;
+      r.body = "error page";
+      return r;
+    });
+  }
   EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/a.bin"), 4321);
-  // An error page's length is what the server announces.
-  EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/error"), 10);
+  for (int status : {405, 403, 404, 500}) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/error" + std::to_wstring(status)), 0);
+  }
   LogCapture log;
   EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/nolen"), 0);
   EXPECT_NE(log.Since().find("[CWinHttpRequest::GetUrlFileSize]call WinHttpQueryHeaders fail 2, "),
