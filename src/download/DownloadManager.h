@@ -42,6 +42,9 @@ struct DownloadTaskStatus {
   // The system error number of a storage failure of the last run (ENOSPC for a full disk, EDQUOT,
   // EFBIG, EIO ...); 0 when the run did not fail on storage.
   int32_t storageError = 0;
+  // The last run (state 1) was refused because the server named another size than the one expected
+  // at its start; fileSize is then the server's size and nothing was written.
+  bool sizeChanged = false;
 };
 
 // The task key of a URL: the CRC-32 (zlib / IEEE 802.3) of its bytes in lower-case hexadecimal

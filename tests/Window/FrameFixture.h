@@ -92,7 +92,10 @@ class Workers {
 struct World {
   std::vector<std::string> calls;
   std::wstring redirect;           // answer of the redirect probe (empty: no 302)
-  int32_t remoteSize = 10 << 20;   // installer size in bytes
+  int32_t remoteSize = 10 << 20;   // installer size in bytes, as the size probe answers
+  // The size the download server sends (0: the probe's). Like the engine, a download told to expect
+  // another size fails at once, naming this one, without writing anything.
+  int64_t serverSize = 0;
   bool freeKnown = true;
   std::uint32_t freeMB = 100000;
   // Each download attempt plays the next script: a list of (kind, value) callbacks.
@@ -185,6 +188,16 @@ class FrameTest : public ::testing::Test {
           script = w->downloads.front();
           w->downloads.pop_front();
         }
+      }
+      if (w->serverSize > 0 && r.expectedSize > 0 && r.expectedSize != w->serverSize) {
+        if (r.failure) {
+          r.failure->sizeChanged = true;
+          r.failure->fileSize = w->serverSize;
+          r.failure->text = "the server announced another size";
+        }
+        cb(0, 0, 0, r.context);
+        cb(4, -4, 0, r.context);
+        return false;
       }
       int result = 0;
       for (auto [kind, value] : script) {
