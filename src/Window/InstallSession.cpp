@@ -329,16 +329,20 @@ void InstallSession::OnDownloadEvent(std::uint64_t generation, int32_t kind, int
     case kDownloadProgress:
       SetProgress(DownloadProgressValue(m_nDownloadRatio, value));
       break;
-    case kDownloadEnd:
+    case kDownloadEnd: {
       LOG_INFO("download ended with %d after %d s", value, extra);
       if (value == kDownloadFailed && failure && failure->noSpace) {
-        // Retrying cannot help a full disk: the user is told how much space the installation needs.
         LOG_INFO("HttpDownloadEnd：no space: %s", failure->text.c_str());
         SetTaskbarState(TaskbarProgress::kError);
         // What the download wrote gives the space back; nothing of it can be resumed on a full disk.
         DiscardPartialDownload();
-        ShowNoSpace(failure->fileSize > 0 ? failure->fileSize : m_nInstallerSize.load());
-        break;
+        // Retrying cannot help a full disk: the user is told how much space the installation needs.
+        // Without any size the message could name no figure; the failure dialog says it instead.
+        const std::int64_t needed = failure->fileSize > 0 ? failure->fileSize : m_nInstallerSize.load();
+        if (needed > 0) {
+          ShowNoSpace(needed);
+          break;
+        }
       }
       if (value == kDownloadFailed && failure && failure->sizeChanged) {
         LOG_INFO("HttpDownloadEnd：size changed: %s", failure->text.c_str());
@@ -346,6 +350,7 @@ void InstallSession::OnDownloadEvent(std::uint64_t generation, int32_t kind, int
       }
       OnDownloadEnd(value);
       break;
+    }
     default:
       break;
   }

@@ -59,8 +59,8 @@ cairo_surface_t* ImageCache::DecodeJpeg(const std::string& bytes, std::string* e
     if (error) *error = "not a JPEG file";
     return nullptr;
   }
-  // Everything that lives across the jump is plain data or released by hand below: longjmp runs no
-  // destructors.
+  // Everything in scope at a jump is plain data or released by hand in the handler below: longjmp
+  // runs no destructors, so no C++ object may live between setjmp and the last library call.
   jpeg_decompress_struct cinfo;
   JpegContext ctx;
   std::memset(&ctx, 0, sizeof(ctx));
@@ -83,17 +83,17 @@ cairo_surface_t* ImageCache::DecodeJpeg(const std::string& bytes, std::string* e
 
   const JDIMENSION width = cinfo.image_width;
   const JDIMENSION height = cinfo.image_height;
-  std::string refused;
+  char refused[200] = "";
   if (width == 0 || height == 0 || width > static_cast<JDIMENSION>(kMaxPictureSide) ||
       height > static_cast<JDIMENSION>(kMaxPictureSide) ||
       static_cast<long long>(width) * height > kMaxPicturePixels) {
-    refused = "picture of " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-              std::to_string(kMaxPictureSide) + " per side and " + std::to_string(kMaxPicturePixels) +
-              " in all allowed";
+    std::snprintf(refused, sizeof(refused),
+                  "picture of %ux%u pixels, more than the %d per side and %lld in all allowed",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height), kMaxPictureSide, kMaxPicturePixels);
   } else if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
-    refused = "CMYK JPEG pictures are not shown";
+    std::snprintf(refused, sizeof(refused), "CMYK JPEG pictures are not shown");
   }
-  if (!refused.empty()) {
+  if (refused[0]) {
     jpeg_destroy_decompress(&cinfo);
     if (error) *error = refused;
     return nullptr;

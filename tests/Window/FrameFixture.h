@@ -100,7 +100,8 @@ struct World {
   std::uint32_t freeMB = 100000;
   // Each download attempt plays the next script: a list of (kind, value) callbacks.
   std::deque<std::vector<std::pair<int, int>>> downloads;
-  // A download that ends with -4 failed on a full disk of this many bytes announced (0: it did not).
+  // A download that ends with -4 failed on a full disk of this many bytes announced (0: it did not;
+  // -1: it did, with no size known).
   int64_t noSpaceFileSize = 0;
   std::vector<int64_t> expectedSizes;  // the size each download attempt was told to expect
   bool productRunning = false;
@@ -202,7 +203,7 @@ class FrameTest : public ::testing::Test {
       int result = 0;
       for (auto [kind, value] : script) {
         if (kind == 4) result = value;
-        if (kind == 4 && value == -4 && w->noSpaceFileSize > 0 && r.failure) {
+        if (kind == 4 && value == -4 && w->noSpaceFileSize != 0 && r.failure) {
           r.failure->noSpace = true;
           r.failure->fileSize = w->noSpaceFileSize;
           r.failure->text = "cannot write zorkan-download.exe.tmp: No space left on device";

@@ -85,10 +85,12 @@ TEST_F(FrameTest, DiskFullDuringTheDownloadShowsTheSpaceNeededAndReturnsHome) {
   world_.downloads.push_back({{0, 0}, {3, 40}, {4, -4}});
   Open();
   ChoosePath(installFolder_);
+  Touch(window_->Session().InstallerFile() + L".tmp");
   host_->QueueMessageBoxAnswer(MsgResult::kOk);
   Click("btn_install");
   ASSERT_EQ(world_.expectedSizes.size(), 1u);
   EXPECT_EQ(world_.expectedSizes[0], 100 << 20) << "the download checks the size the probe reported";
+  EXPECT_FALSE(Exists(window_->Session().InstallerFile() + L".tmp")) << "the partial file keeps the disk full";
   ASSERT_EQ(host_->MessageBoxes().size(), 1u);
   const auto& box = host_->MessageBoxes()[0];
   EXPECT_EQ(box.buttons, MsgButtons::kOk) << "no Retry: it cannot help a full disk";
@@ -97,6 +99,25 @@ TEST_F(FrameTest, DiskFullDuringTheDownloadShowsTheSpaceNeededAndReturnsHome) {
   EXPECT_EQ(window_->Session().WindowState(), kWindow_Init);
   EXPECT_EQ(C("label_progress")->GetText(), "0 %");
   EXPECT_EQ(world_.Count("download"), 1);
+}
+
+// A full disk while neither the probe nor the server named a size (an endless body): the partial
+// file is removed at once, and the failure dialog says the download failed (a space message could
+// name no figure).
+TEST_F(FrameTest, DiskFullWithNoSizeKnownAsksAboutTheFailure) {
+  world_.remoteSize = 0;
+  world_.noSpaceFileSize = -1;
+  world_.downloads.push_back({{0, 0}, {4, -4}});
+  Open();
+  ChoosePath(installFolder_);
+  const std::wstring installer = window_->Session().InstallerFile();
+  Touch(installer + L".tmp");
+  host_->QueueMessageBoxAnswer(MsgResult::kAbort);
+  Click("btn_install");
+  ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+  EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kAbortRetryIgnore);
+  EXPECT_TRUE(host_->Destroyed());
+  EXPECT_FALSE(Exists(installer + L".tmp"));
 }
 
 TEST_F(FrameTest, FreeSpaceUnknownStopsSilently) {
