@@ -94,7 +94,7 @@ void StopHttpDownload();
 // Deletes fileName + ".tmp" and fileName + ".cfg" when the ".cfg" records another URL (exact
 // comparison) or another size than totalBytes (bytes; 0 when unknown). True when it deleted them.
 // No ".cfg", or one that cannot be read: false, nothing deleted.
-bool JudgeDeleteHistoryFile(const std::wstring& url, int32_t totalBytes, const std::wstring& fileName);
+bool JudgeDeleteHistoryFile(const std::wstring& url, int64_t totalBytes, const std::wstring& fileName);
 
 // Deletes fileName + ".tmp", then fileName + ".cfg". True when neither exists afterwards; a ".tmp"
 // that cannot be removed, or that a running download holds, leaves both alone and gives false.

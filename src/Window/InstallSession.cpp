@@ -211,7 +211,7 @@ void InstallSession::PrepareDownload() {
   }
   m_nInstallerSize = size;
   std::wstring file = InstallerFile();
-  m_services.judgeDeleteHistoryFile(url, static_cast<int32_t>(size), file);
+  m_services.judgeDeleteHistoryFile(url, size, file);
   StartDownload(url, file);
 }
 

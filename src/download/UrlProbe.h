@@ -16,5 +16,5 @@
 bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location);
 
 // The "Content-Length" of a HEAD request on url (CWinHttpRequest: 443 with TLS, then 80), or 0 when
-// it cannot be obtained. Values past the 32-bit signed range are returned as 0.
-int32_t GetRemoteFileSize(const std::wstring& url);
+// it cannot be obtained. Sizes are 64-bit: installers of 2 GiB and more are named as they are.
+int64_t GetRemoteFileSize(const std::wstring& url);

@@ -461,7 +461,7 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
       writeError_ = err ? err : EIO;
     } else {
       // The rate shows what was stored, never bytes that were lost.
-      stats_->tickBytes += static_cast<int32_t>(count);
+      stats_->tickBytes += static_cast<int64_t>(count);
       if (fileSize_ >= 0) {
         const int64_t end = offset + static_cast<int64_t>(count);
         if (conn->pendingRight != offset) {
@@ -694,7 +694,8 @@ void multi_download::OnTick(error_code ec) {
     CloseFiles();
     return;
   }
-  int32_t rate = static_cast<int32_t>((stats_->rate * 7.0 + stats_->tickBytes) * 0.125);
+  const double smoothed = (stats_->rate * 7.0 + static_cast<double>(stats_->tickBytes.load())) * 0.125;
+  const int32_t rate = static_cast<int32_t>(std::min<double>(smoothed, INT32_MAX));
   stats_->rate = rate;
   stats_->tickBytes = 0;
 

@@ -92,7 +92,7 @@ struct DownloadSettings {
 };
 
 struct download_stat {
-  std::atomic<int32_t> tickBytes{0};  // bytes received since the last tick
+  std::atomic<int64_t> tickBytes{0};  // bytes received since the last tick
   std::atomic<int32_t> rate{0};       // smoothed bytes per second
 };
 

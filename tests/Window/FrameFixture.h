@@ -92,7 +92,7 @@ class Workers {
 struct World {
   std::vector<std::string> calls;
   std::wstring redirect;           // answer of the redirect probe (empty: no 302)
-  int32_t remoteSize = 10 << 20;   // installer size in bytes
+  int64_t remoteSize = 10 << 20;   // installer size in bytes
   bool freeKnown = true;
   std::uint32_t freeMB = 100000;
   // Each download attempt plays the next script: a list of (kind, value) callbacks.
@@ -199,7 +199,7 @@ class FrameTest : public ::testing::Test {
       return result == 0;
     };
     s.stopHttpDownload = [w] { w->Record("stop"); };
-    s.judgeDeleteHistoryFile = [w](const std::wstring&, int32_t, const std::wstring&) {
+    s.judgeDeleteHistoryFile = [w](const std::wstring&, int64_t, const std::wstring&) {
       w->Record("judge");
       return false;
     };
