@@ -168,6 +168,12 @@ bool default_storge::Resize(int64_t size) {
   return true;
 }
 
+int64_t default_storge::FreeSpace() {
+  struct statvfs vfs {};
+  if (file_.Descriptor() < 0 || ::fstatvfs(file_.Descriptor(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
 int default_storge::Reserve(int64_t size) {
   const int fd = file_.Descriptor();
   if (fd < 0) return EBADF;
