@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "HttpDownload.h"
 #include "ZkgetProcess.h"
+#include "base/TextConvert.h"
 #include "support/TestFiles.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -84,4 +86,40 @@ TEST_F(FieldTest, ZkgetThroughMiddleboxesThatIgnoreRangesGetsTheRightBytes) {
     EXPECT_FALSE(fs::exists(out + ".tmp"));
     EXPECT_FALSE(fs::exists(out + ".cfg"));
   }
+}
+
+// The probe named a size and the download's answer names none (chunked, no Content-Length): the
+// session fails at once with a reason, before anything is written, instead of writing an answer
+// whose end it cannot tell.
+TEST_F(FieldTest, AnAnswerWithoutASizeAfterTheProbeNamedOneIsRefusedAtOnce) {
+  const std::string body = RandomBytes(1 << 20, 24);
+  TestServer srv;
+  srv.AddBytes("/chunked.bin", body);
+  Faults chunked;
+  chunked.ignoreRange = true;
+  chunked.chunked = true;
+  chunked.endlessBody = true;  // it would not end either
+  chunked.endlessCeiling = int64_t{64} << 20;
+  srv.SetRouteFaults("/chunked.bin", chunked);
+  ASSERT_TRUE(srv.Start("127.0.23.21", 0));
+
+  DownloadFailure failure;
+  DownloadRequest request;
+  request.connections = 4;
+  request.url = zk::Utf8ToWide(srv.BaseUrl() + "/chunked.bin");
+  request.filePath = zk::Utf8ToWide(Out("setup.bin"));
+  request.expectedSize = static_cast<int64_t>(body.size());
+  request.failure = &failure;
+  int32_t result = 0;
+  struct Sink {
+    static void Callback(int32_t kind, int32_t value, int32_t, void* context) {
+      if (kind == kDownloadEnd) *static_cast<int32_t*>(context) = value;
+    }
+  };
+  request.context = &result;
+  EXPECT_FALSE(HttpDownloadFile(request, &Sink::Callback, nullptr));
+  EXPECT_EQ(result, kDownloadFailed);
+  EXPECT_NE(failure.text.find("sends no size"), std::string::npos) << failure.text;
+  EXPECT_FALSE(fs::exists(Out("setup.bin.tmp"))) << "nothing was written";
+  EXPECT_LT(srv.BodyBytesSent("/chunked.bin"), int64_t{16} << 20);
 }

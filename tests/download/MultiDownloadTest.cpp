@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/TextConvert.h"
+#include "download/DownloadErrors.h"
 #include "download/ResumeData.h"
 #include "download/http_stream.h"
 #include "download/multi_download.h"
@@ -294,6 +295,72 @@ class FlakyStorage : public default_storge {
   std::atomic<int>* writes_;
   int from_, count_, error_;
 };
+
+// A file system with a fixed amount of free space, as the download asks for it.
+class TightStorage : public default_storge {
+ public:
+  explicit TightStorage(int64_t free) : free_(free) {}
+  int64_t FreeSpace() override { return free_; }
+
+ private:
+  int64_t free_;
+};
+
+// A body without a size that does not end is written only up to the ceiling, or while the file
+// system keeps its margin free; then the download fails, says why, and gives the space back. A body
+// without a size that does end within the bounds is not cut.
+TEST_F(MultiDownloadTest, BodiesWithoutASizeAreBoundedByTheCeilingAndTheFreeSpace) {
+  const std::string content = RandomBytes(1 << 20, 16);
+  TestServer srv;
+  srv.AddBytes("/endless", content);
+  srv.AddBytes("/short", content);
+  Faults endless;
+  endless.ignoreRange = true;
+  endless.chunked = true;
+  endless.endlessBody = true;
+  endless.endlessCeiling = int64_t{64} << 20;  // the server's own bound, far past the download's
+  srv.SetRouteFaults("/endless", endless);
+  Faults sizeless;
+  sizeless.ignoreRange = true;
+  sizeless.chunked = true;
+  srv.SetRouteFaults("/short", sizeless);
+  ASSERT_TRUE(srv.Start("127.0.23.11", 0));
+
+  const int64_t reserve = int64_t{256} << 20;
+  struct Case {
+    const char* name;
+    const char* path;
+    int64_t ceiling;
+    int64_t free;  // -1: the real file system's
+    const char* says;
+  } cases[] = {
+      {"past the ceiling", "/endless", 3 << 20, -1, "more than 3 MiB, the most taken without a size"},
+      {"into the free space's margin", "/endless", int64_t{4} << 30, reserve + (2 << 20), "less than 256 MiB would stay free"},
+      {"a short body within both", "/short", 3 << 20, reserve + (2 << 20), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadSettings s = Settings(4);
+    s.unknownSizeCeiling = c.ceiling;
+    s.freeSpaceReserve = reserve;
+    if (c.free >= 0) s.storageFactory = [free = c.free] { return std::make_unique<TightStorage>(free); };
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + c.path, s));
+    RunAtMost(md, io, 60);
+    EXPECT_EQ(md.FileSize(), -1);
+    if (!c.says) {
+      EXPECT_FALSE(md.Failure()) << md.FailureText();
+      EXPECT_TRUE(ReadFile(Tmp()) == content);
+      continue;
+    }
+    EXPECT_EQ(md.Failure(), make_error_code(download_errc::unbounded_body));
+    EXPECT_NE(md.FailureText().find(c.says), std::string::npos) << md.FailureText();
+    EXPECT_NE(md.FailureText().find("sends no size"), std::string::npos) << md.FailureText();
+    EXPECT_LE(md.BytesDownloaded(), 3 << 20);
+    EXPECT_EQ(ReadFile(Tmp()).size(), 0u) << "the space is given back";
+  }
+}
 
 TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload) {
   const std::string body = RandomBytes(300000, 7);
