@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <zlib.h>
+
 #include "base/TextConvert.h"
 #include "download/DownloadErrors.h"
 #include "download/ResponseRules.h"
@@ -41,6 +43,10 @@ constexpr int kQuickRangeRetries = 3;
 constexpr int kStorageTries = 3;
 // A resume file larger than this is not resume data (the bitmap is at most 128 KiB).
 constexpr int64_t kMaxResumeFileBytes = 1 << 20;
+// The fingerprint of the data file in its resume data: this many bytes at the start and at the end of
+// the first and the last kFingerprintRuns runs of recorded pieces.
+constexpr int64_t kFingerprintBytes = 4096;
+constexpr std::size_t kFingerprintRuns = 32;
 
 std::string Narrow(const std::wstring& w) { return zk::WideToUtf8(w); }
 
@@ -159,6 +165,8 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   }
   badRangeAnswers_ = 0;
   lastSaved_.clear();
+  identityRuns_.clear();
+  identity_.clear();
   writeFailed_ = false;
   failedTicks_ = 0;
   {
@@ -241,11 +249,9 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   etag_ = first->stream->ResponseHeader("ETag");
   lastModified_ = first->stream->ResponseHeader("Last-Modified");
   ifRange_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0 ? etag_ : lastModified_;
-  if (ranges) {
-    // An HTTP/1.1 response is persistent unless it says "close"; only HTTP/1.0 needs "keep-alive".
-    keepAlive_ = first->stream->KeepAlive();
-    if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
-  }
+  if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
+  // An HTTP/1.1 response is persistent unless it says "close"; only HTTP/1.0 needs "keep-alive".
+  if (ranges) keepAlive_ = first->stream->KeepAlive();
   ec = PrepareFiles();
   if (ec) return ec;
   if (!ranges && size < 0) UpdateUnknownBudget(0);
@@ -963,8 +969,12 @@ error_code multi_download::PrepareFiles() {
     return Refuse(ec, "cannot open " + name + ": " + ec.message());
   }
 
-  if (rangeSupport_ && !LoadResumeData(settings_.metaFile)) {
-    ::unlink(Narrow(settings_.metaFile).c_str());
+  // Resume data is bound to the data file it describes: it goes before that file is emptied, so
+  // that no later run can take zeros for pieces written.
+  if (!rangeSupport_ || !LoadResumeData(settings_.metaFile)) {
+    if (::unlink(Narrow(settings_.metaFile).c_str()) != 0 && errno != ENOENT)
+      return Refuse(error_code(errno, boost::system::system_category()),
+                    "cannot delete " + Narrow(settings_.metaFile) + ": " + std::strerror(errno));
     claimed_.Reset(fileSize_);
     written_.Reset(fileSize_);
   }
@@ -1024,6 +1034,7 @@ void multi_download::SaveResumeData() {
   PieceBitmap bits;
   written_.ToBitmap(bits, settings_.pieceSize);
   meta.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
+  meta.dataFile = DataFileIdentity(bits, meta.pieceSize, meta.fileSize);
   std::string bytes = EncodeResumeMeta(meta);
   if (bytes == lastSaved_) return;  // nothing new since the last save
   // Every piece the record claims was written before the bitmap was taken; they reach the disk
@@ -1093,6 +1104,22 @@ bool multi_download::LoadResumeData(const std::wstring& path) {
              Narrow(FileName()).c_str(), static_cast<long long>(have), static_cast<long long>(claimedEnd));
     return false;
   }
+  if (!meta.dataFile.empty()) {
+    // Resume data of this writer names its data file: the same file, still holding the bytes it had.
+    const std::string now = DataFileIdentity(bits, meta.pieceSize, meta.fileSize);
+    const std::size_t cut = meta.dataFile.find('/');
+    if (now.compare(0, now.find('/'), meta.dataFile, 0, cut) != 0) {
+      LOG_INFO("multi_download: %s describes another data file (%s) than %s (%s); starting afresh", narrow.c_str(),
+               meta.dataFile.substr(0, cut).c_str(), Narrow(FileName()).c_str(), now.substr(0, now.find('/')).c_str());
+      return false;
+    }
+    if (now != meta.dataFile) {
+      LOG_INFO("multi_download: %s no longer holds the bytes %s records as written (fingerprint %s, now %s); "
+               "starting afresh",
+               Narrow(FileName()).c_str(), narrow.c_str(), meta.dataFile.c_str(), now.c_str());
+      return false;
+    }
+  }
   if (settings_.useStoredUrl && !meta.finalUrl.empty()) {
     ParsedUrl stored;
     if (!ParseUrl(meta.finalUrl, stored)) {
@@ -1108,4 +1135,37 @@ bool multi_download::LoadResumeData(const std::wstring& path) {
   written_.FromBitmap(bits, settings_.pieceSize);
   claimed_.FromBitmap(bits, settings_.pieceSize);
   return true;
+}
+
+std::string multi_download::DataFileIdentity(const PieceBitmap& bits, int64_t pieceSize, int64_t fileSize) {
+  if (!storage_ || pieceSize <= 0) return {};
+  const std::string file = storage_->Identity();
+  if (file.empty()) return {};
+  // The runs of recorded pieces, as byte ranges [left, right): the first and the last ones.
+  std::vector<int64_t> runs;
+  for (int64_t i = 0; i < bits.Bits(); ++i) {
+    if (!bits.Get(i) || (i > 0 && bits.Get(i - 1))) continue;
+    int64_t end = i + 1;
+    while (end < bits.Bits() && bits.Get(end)) ++end;
+    if (runs.size() >= 4 * kFingerprintRuns) runs.erase(runs.begin() + 2 * kFingerprintRuns, runs.begin() + 2 * kFingerprintRuns + 2);
+    runs.push_back(i * pieceSize);
+    runs.push_back(std::min(end * pieceSize, fileSize));
+    i = end;
+  }
+  if (runs == identityRuns_ && !identity_.empty() && identity_.compare(0, file.size() + 1, file + "/") == 0)
+    return identity_;  // the same bytes as last time: pieces once recorded are never rewritten
+  // Both ends of every run: a file rewritten from its start over part of a run, or emptied, shows.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<char> block(static_cast<std::size_t>(kFingerprintBytes));
+  for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
+    const int64_t left = runs[k], right = runs[k + 1];
+    for (const int64_t at : {left, std::max(left, right - kFingerprintBytes)}) {
+      const int32_t n = static_cast<int32_t>(std::min(kFingerprintBytes, right - at));
+      if (n <= 0 || storage_->ReadAt(block.data(), at, n) != n) return {};
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(n));
+    }
+  }
+  identityRuns_ = std::move(runs);
+  identity_ = Printf("%s/%08lx", file.c_str(), static_cast<unsigned long>(crc & 0xffffffffUL));
+  return identity_;
 }

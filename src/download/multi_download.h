@@ -48,8 +48,10 @@
 // Files: the data file is cut to the file size when the download starts from empty books (and
 // space for the whole file is reserved), and again once it is complete, when it is also synced.
 // Resume data is taken only when it matches the server's answer (size, ETag, Last-Modified) and
-// the data file (every piece it claims lies inside it); otherwise it is discarded, logged, and the
-// download starts afresh. Every save of the resume data first syncs the data file, then replaces
+// the data file: every piece it claims lies inside it, and, where the record names its data file
+// (DataFileIdentity), it is the same file and still holds the bytes fingerprinted; otherwise it is
+// discarded, logged, and the download starts afresh. The resume data is deleted before the data
+// file is emptied for a download without ranges, and when ranges are given up. Every save of the resume data first syncs the data file, then replaces
 // the resume file atomically: the pieces a resume file claims are on the disk.
 #pragma once
 
@@ -194,6 +196,10 @@ class multi_download {
   void RateRefund(std::size_t n);
   void SaveResumeData();
   bool LoadResumeData(const std::wstring& path);
+  // The data file as resume data names it: "<device>:<inode>/<CRC-32>", the CRC over the first and
+  // the last bytes of each run of pieces the bitmap records (the first and the last runs of many),
+  // read back from the file. Empty when the storage cannot tell which file it is or cannot read it.
+  std::string DataFileIdentity(const PieceBitmap& bits, int64_t pieceSize, int64_t fileSize);
   // Opens the data file and, with ranges, takes the resume data when it fits; cuts the file when the
   // books are empty and reserves the space. An error (with FailureText() set) ends Start.
   boost::system::error_code PrepareFiles();
@@ -231,6 +237,8 @@ class multi_download {
   std::shared_ptr<download_stat> stats_;
   std::unique_ptr<storage_interface> storage_;
   std::string lastSaved_;   // the resume data bytes last saved by this run
+  std::vector<int64_t> identityRuns_;  // the run starts the last DataFileIdentity was computed for ...
+  std::string identity_;               // ... and its result
   // The server's validators from the first answer; ifRange_ is the one sent with ranged requests
   // (a strong ETag, else Last-Modified), so that a change during the download is not mixed in.
   std::string etag_;

@@ -11,15 +11,21 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
 #include "HttpDownload.h"
 #include "ZkgetProcess.h"
 #include "base/TextConvert.h"
+#include "download/ResumeData.h"
+#include "download/multi_download.h"
+#include "tool/ToolTestUtil.h"
 #include "support/TestFiles.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
 
 namespace fs = std::filesystem;
 using zk::test::Faults;
+using zk::test::LogCapture;
 using zk::test::RandomBytes;
 using zk::test::ReadAll;
 using zk::test::TestServer;
@@ -44,9 +50,40 @@ class FieldTest : public ::testing::Test {
   void SetUp() override {
     dir_ = zk::test::MakeTempFolder("zk-field");
     ASSERT_FALSE(dir_.empty());
+    LogCapture::Path();  // the log is opened before anything logs
   }
   void TearDown() override { zk::test::RemoveTree(dir_); }
   std::string Out(const std::string& name) const { return dir_ + "/" + name; }
+
+  struct RunResult {
+    int64_t bytes = 0;
+    int64_t size = -1;
+    bool ranges = false;
+  };
+  // One run of the engine into out.bin.tmp / out.bin.cfg, stopped after `seconds` unless it ends first.
+  RunResult Run(const std::string& url, double seconds) {
+    DownloadSettings s;
+    s.connectionLimit = 4;
+    s.timeoutSeconds = 5;
+    s.piecesPerRequest = 8;
+    s.savePath = zk::Utf8ToWide(Out("out.bin.tmp"));
+    s.metaFile = zk::Utf8ToWide(Out("out.bin.cfg"));
+    s.useStoredUrl = false;
+    boost::asio::io_context io;
+    multi_download md(io);
+    const boost::system::error_code ec = md.Start(url, s);
+    EXPECT_FALSE(ec) << md.FailureText();
+    if (!ec) {
+      io.run_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+      if (!io.stopped()) {
+        md.Stop();
+        io.restart();
+        io.run();
+      }
+    }
+    EXPECT_FALSE(md.Failure()) << md.FailureText();
+    return {md.BytesDownloaded(), md.FileSize(), md.RangeSupport()};
+  }
 
   std::string dir_;
 };
@@ -122,4 +159,80 @@ TEST_F(FieldTest, AnAnswerWithoutASizeAfterTheProbeNamedOneIsRefusedAtOnce) {
   EXPECT_NE(failure.text.find("sends no size"), std::string::npos) << failure.text;
   EXPECT_FALSE(fs::exists(Out("setup.bin.tmp"))) << "nothing was written";
   EXPECT_LT(srv.BodyBytesSent("/chunked.bin"), int64_t{16} << 20);
+}
+
+// Resume data is bound to the data file it describes. The sequence seen in the field: a ranged run
+// leaves pieces and resume data; a run without ranges empties the data file, reserves it at full size
+// and writes its start; the next ranged run took the zeros for the recorded pieces. Also: a data file
+// emptied and partly rewritten in place by another writer under resume data that names it, and another
+// file put in its place. Every sequence ends with the source's bytes; a record that does not fit is
+// discarded with a log line.
+TEST_F(FieldTest, ResumeDataThatDoesNotDescribeTheDataFileIsDiscarded) {
+  const std::string body = RandomBytes(6 << 20, 25);
+  TestServer srv;
+  srv.AddBytes("/f", body);
+  ASSERT_TRUE(srv.Start("127.0.23.22", 0));
+  const std::string url = srv.BaseUrl() + "/f";
+  Faults slow;
+  slow.rateBytesPerSecond = 512 << 10;
+  Faults slowWithoutRanges = slow;
+  slowWithoutRanges.ignoreRange = true;
+  const std::string tmp = Out("out.bin.tmp"), cfg = Out("out.bin.cfg");
+
+  enum Between { kRunWithoutRanges, kEmptiedInPlace, kReplacedByAnotherFile };
+  const struct {
+    const char* name;
+    Between between;
+    const char* logged;  // what the third run logs about the record; null: nothing is left to discard
+  } cases[] = {
+      {"a run without ranges in between", kRunWithoutRanges, nullptr},
+      {"emptied in place and its start rewritten", kEmptiedInPlace, "no longer holds the bytes"},
+      {"another file in its place", kReplacedByAnotherFile, "describes another data file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(tmp);
+    fs::remove(cfg);
+    srv.SetRouteFaults("/f", slow);
+    const RunResult first = Run(url, 2.5);
+    ASSERT_TRUE(first.ranges);
+    ASSERT_GT(first.bytes, 0);
+    ASSERT_LT(first.bytes, first.size);
+    ResumeMeta meta;
+    ASSERT_TRUE(DecodeResumeMeta(ReadAll(cfg), meta));
+    EXPECT_FALSE(meta.dataFile.empty()) << "the record names its data file";
+
+    switch (c.between) {
+      case kRunWithoutRanges: {
+        srv.SetRouteFaults("/f", slowWithoutRanges);
+        const RunResult second = Run(url, 1.5);
+        EXPECT_FALSE(second.ranges);
+        EXPECT_FALSE(fs::exists(cfg)) << "the record went before its data file was emptied";
+        break;
+      }
+      case kEmptiedInPlace: {
+        // What a writer that keeps the record does: empty, reserve, write the start again.
+        const int fd = ::open(tmp.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 0), 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(body.size())), 0);
+        ASSERT_EQ(::pwrite(fd, body.data(), 256 << 10, 0), 256 << 10);
+        ::close(fd);
+        break;
+      }
+      case kReplacedByAnotherFile: {
+        zk::test::WriteAll(tmp + ".copy", ReadAll(tmp));  // the same bytes, but another file
+        fs::rename(tmp + ".copy", tmp);
+        break;
+      }
+    }
+    srv.ClearRouteFaults("/f");
+    LogCapture log;
+    const RunResult last = Run(url, 60);
+    EXPECT_EQ(last.bytes, static_cast<int64_t>(body.size()));
+    EXPECT_TRUE(ReadAll(tmp) == body) << "pieces of zeros were taken for written ones";
+    if (c.logged) {
+      EXPECT_NE(log.Since().find(c.logged), std::string::npos) << log.Since();
+    }
+  }
 }
