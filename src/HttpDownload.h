@@ -97,7 +97,7 @@ void StopHttpDownload();
 // comparison) or, when totalBytes is known (> 0, bytes), another size. True when it deleted them.
 // No ".cfg", or one that cannot be read: false, nothing deleted. With totalBytes unknown, leftovers
 // of the same URL stay: the engine checks the recorded size against the server's answer itself.
-bool JudgeDeleteHistoryFile(const std::wstring& url, int32_t totalBytes, const std::wstring& fileName);
+bool JudgeDeleteHistoryFile(const std::wstring& url, int64_t totalBytes, const std::wstring& fileName);
 
 // Deletes fileName + ".tmp", then fileName + ".cfg". True when neither exists afterwards; a ".tmp"
 // that cannot be removed, or that a running download holds, leaves both alone and gives false.

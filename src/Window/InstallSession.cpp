@@ -185,15 +185,6 @@ void InstallSession::StartPreparation(bool resolveRedirect) {
   });
 }
 
-namespace {
-
-// The size as the stale-file check takes it: bytes, 0 when unknown or past its range.
-int32_t JudgedSize(std::int64_t bytes) {
-  return bytes > 0 && bytes <= INT32_MAX ? static_cast<int32_t>(bytes) : 0;
-}
-
-}  // namespace
-
 void InstallSession::PrepareDownload() {
   std::wstring source = m_language->GetDownloadUrlEx();
   if (!source.empty()) {
@@ -233,7 +224,7 @@ void InstallSession::ProbeAndDownload() {
   }
   m_nInstallerSize = size;
   std::wstring file = InstallerFile();
-  m_services.judgeDeleteHistoryFile(url, JudgedSize(size), file);
+  m_services.judgeDeleteHistoryFile(url, size, file);
   StartDownload(url, file);
 }
 
@@ -251,7 +242,7 @@ bool InstallSession::AdoptServerSize(std::int64_t bytes) {
   m_nInstallerSize = bytes;
   std::wstring url = DownloadUrl();
   std::wstring file = InstallerFile();
-  m_services.judgeDeleteHistoryFile(url, JudgedSize(bytes), file);
+  m_services.judgeDeleteHistoryFile(url, bytes, file);
   return StartDownload(url, file);
 }
 

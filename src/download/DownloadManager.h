@@ -53,7 +53,9 @@ std::string DownloadTaskKey(const std::string& url);
 
 // Adds a task that downloads url (narrow, UTF-8) into filePath, writing filePath + ".tmp" with resume
 // data in filePath + ".cfg", over `connections` connections with an idle time-out of timeoutSeconds.
-// Returns the existing task's handle when the URL (by its key) was added before. Never null.
+// Returns the existing task's handle when the URL (by its key) was added before. Never null. A handle,
+// even one returned to a second caller adding the same URL at the same time, names a task that Query
+// and Start know from the moment it is returned.
 DownloadTaskHandle AddDownloadTask(const std::string& url, const std::wstring& filePath, int connections,
                                    int timeoutSeconds);
 

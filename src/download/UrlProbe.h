@@ -17,6 +17,6 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
 
 // The "Content-Length" of a HEAD request on url (CWinHttpRequest: 443 with TLS, then 80), or 0 when
 // it cannot be obtained or the answer's status is not 2xx (an error page's length is not the file's;
-// logged). Values past the 32-bit signed range are returned as 0. The size is advisory: the download
-// itself has the last word (InstallSession).
-int32_t GetRemoteFileSize(const std::wstring& url);
+// logged). Sizes are 64-bit: installers of 2 GiB and more are named as they are. The size is
+// advisory: the download itself has the last word (InstallSession).
+int64_t GetRemoteFileSize(const std::wstring& url);

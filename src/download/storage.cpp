@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/FileUtil.h"
@@ -166,6 +167,21 @@ bool default_storge::Resize(int64_t size) {
     if (errno != EINTR) return false;
   }
   return true;
+}
+
+std::string default_storge::Identity() {
+  struct stat st {};
+  if (file_.Descriptor() < 0 || ::fstat(file_.Descriptor(), &st) != 0) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text;
+}
+
+int64_t default_storge::FreeSpace() {
+  struct statvfs vfs {};
+  if (file_.Descriptor() < 0 || ::fstatvfs(file_.Descriptor(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
 int default_storge::Reserve(int64_t size) {

@@ -161,7 +161,7 @@ bool CWinHttpRequest::SendRequest() {
   return false;
 }
 
-bool CWinHttpRequest::GetUrlFileSize(uint32_t& out) {
+bool CWinHttpRequest::GetUrlFileSize(uint64_t& out) {
   if (!request_) return false;
   std::string value;
   if (!request_->Header("Content-Length", value)) {
@@ -172,13 +172,12 @@ bool CWinHttpRequest::GetUrlFileSize(uint32_t& out) {
   char* end = nullptr;
   errno = 0;
   unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-  if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull ||
-      value[0] == '-') {
+  if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || value[0] == '-') {
     ShowApiError("WinHttpQueryHeaders", CURLE_WEIRD_SERVER_REPLY, zk::http::CurlErrorText,
                  "CWinHttpRequest::GetUrlFileSize");
     return false;
   }
-  out = static_cast<uint32_t>(n);
+  out = static_cast<uint64_t>(n);
   return true;
 }
 

@@ -92,7 +92,7 @@ class Workers {
 struct World {
   std::vector<std::string> calls;
   std::wstring redirect;           // answer of the redirect probe (empty: no 302)
-  int32_t remoteSize = 10 << 20;   // installer size in bytes, as the size probe answers
+  int64_t remoteSize = 10 << 20;   // installer size in bytes, as the size probe answers
   // The size the download server sends (0: the probe's). Like the engine, a download told to expect
   // another size fails at once, naming this one, without writing anything.
   int64_t serverSize = 0;
@@ -213,7 +213,7 @@ class FrameTest : public ::testing::Test {
       return result == 0;
     };
     s.stopHttpDownload = [w] { w->Record("stop"); };
-    s.judgeDeleteHistoryFile = [w](const std::wstring&, int32_t, const std::wstring&) {
+    s.judgeDeleteHistoryFile = [w](const std::wstring&, int64_t, const std::wstring&) {
       w->Record("judge");
       return false;
     };

@@ -478,7 +478,7 @@ TEST_F(EndToEnd, InstallsThroughAHeadErrorAndARangeIgnoringMiddlebox) {
   EXPECT_TRUE(Windows().size() == 1u) << "a message box is open";
 }
 
-// A server whose GET body never ends (chunked, no length), while the 96 MiB file system of the
+// A server whose GET body never ends (chunked, no length), while the 320 MiB file system of the
 // stub's data fills: the stub says the download failed (no silent exit), the file system is never
 // filled, and answering the failure removes the partial file. Once with a HEAD that names a size
 // (the body without a length is refused at once) and once with a HEAD refused (no size is known at
@@ -488,7 +488,7 @@ TEST_F(EndToEnd, EndlessBodyFailsWithoutFillingTheDisk) {
   ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
   small_ = dir_ + "/small";
   mkdir(small_.c_str(), 0755);
-  ASSERT_EQ(mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=96m,mode=0777"), 0);
+  ASSERT_EQ(mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=320m,mode=0777"), 0);
   dataHome_ = small_;
   const struct {
     const char* what;
