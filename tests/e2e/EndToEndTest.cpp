@@ -229,6 +229,10 @@ TEST_F(EndToEnd, CompleteInstall) {
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10));
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
   Shot("2-finish");
+  // The demo feed's third banner is a JPEG picture: kept after its fetch, like the PNG ones.
+  ASSERT_TRUE(WaitLog("get image finished.", 30)) << ReadAll(log_);
+  EXPECT_EQ(ReadAll(WorkFile("language/English/pr_3.png")).compare(0, 3, "\xFF\xD8\xFF"), 0);
+  EXPECT_EQ(Occurrences("unusable"), 0) << ReadAll(log_);
   EXPECT_EQ(ReadAll(Installed("domain")), "com_english");
   EXPECT_EQ(access(Installed("zorkan-notes").c_str(), X_OK), 0);
   EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));

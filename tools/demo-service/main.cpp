@@ -8,7 +8,7 @@
 //                  [--change-every N] [--replace-installer FILE]
 //
 // Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts):
-//   API        /downloader/carousel (feed JSON), /banner/pr_N.png, /producturl (licence and welcome pages)
+//   API        /downloader/carousel (feed JSON), /banner/pr_N.png or .jpg, /producturl (licence and welcome pages)
 //   download   /download/zorkan-notes-setup (the installer, ranges and keep-alive),
 //              /download/latest (302 to the installer)
 //   analytics  /mp/collect, /debug/mp/collect (validating collector; prints each accepted event)
@@ -186,14 +186,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The feed: every pr_N.png of the feed folder, in number order.
+  // The feed: every pr_N.png or pr_N.jpg of the feed folder, in number order.
   std::string feedBase = "https://" + opt.api + "/banner/";
   std::string list;
   std::vector<std::pair<std::string, std::string>> pictures;
   for (int n = 1; n <= 20; ++n) {
     std::string bytes;
     std::string name = "pr_" + std::to_string(n) + ".png";
-    if (!ReadFile(opt.feedDir + "/" + name, bytes)) break;
+    if (!ReadFile(opt.feedDir + "/" + name, bytes)) {
+      name = "pr_" + std::to_string(n) + ".jpg";
+      if (!ReadFile(opt.feedDir + "/" + name, bytes)) break;
+    }
     if (!list.empty()) list += ",";
     list += "{\"url\":\"" + feedBase + name + "\",\"md5\":\"" + Md5Hex(bytes) + "\"}";
     pictures.emplace_back(name, std::move(bytes));
@@ -210,7 +213,10 @@ int main(int argc, char** argv) {
   auto configure = [&](TestServer& s, const std::string& host, bool tls) {
     if (host == opt.api) {
       s.AddBytes("/downloader/carousel", feed, "application/json");
-      for (const auto& p : pictures) s.AddBytes("/banner/" + p.first, p.second, "image/png");
+      for (const auto& p : pictures) {
+        const bool jpeg = p.first.size() > 4 && p.first.compare(p.first.size() - 4, 4, ".jpg") == 0;
+        s.AddBytes("/banner/" + p.first, p.second, jpeg ? "image/jpeg" : "image/png");
+      }
       s.AddHandler("/producturl", [](const Request& r) {
         Response resp;
         resp.body = zk::demo::ProductPage(r.target, resp.status);
