@@ -408,7 +408,9 @@ TEST_F(FrameTest, InstallerFailureShowsTheFailurePage) {
       world_.installerOutcome = InstallerOutcome::kSucceeded;
       Click(choice);
       if (std::string(choice) == "btn_retry_install") {
-        // A new download, then the installer again, which now succeeds.
+        // The size asked again (the server may hold a new installer), a new download, then the
+        // installer again, which now succeeds.
+        EXPECT_EQ(world_.Count("size"), 2);
         EXPECT_EQ(world_.Count("download"), 2);
         EXPECT_EQ(world_.Count("installer"), 2);
         EXPECT_EQ(session.WindowState(), kWindow_Finish);
