@@ -26,6 +26,7 @@ struct JpegContext {
   std::jmp_buf escape;
   char message[JMSG_LENGTH_MAX];
   bool tooManyScans;
+  bool warned;  // a warning was seen; message holds the first
 };
 
 [[noreturn]] void OnJpegError(j_common_ptr cinfo) {
@@ -34,8 +35,14 @@ struct JpegContext {
   std::longjmp(ctx->escape, 1);
 }
 
-// Warnings (a corrupt entropy segment, extra bytes) are not printed: the picture shows what decodes.
-void OnJpegMessage(j_common_ptr, int) {}
+// Warnings (data cut short, a corrupt entropy segment, stray bytes) are kept, not printed: a picture
+// with any of them is refused rather than shown half grey.
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  auto* ctx = reinterpret_cast<JpegContext*>(cinfo->err);
+  if (level >= 0 || ctx->warned) return;
+  ctx->warned = true;
+  (*cinfo->err->format_message)(cinfo, ctx->message);
+}
 
 void OnJpegProgress(j_common_ptr cinfo) {
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -123,6 +130,11 @@ cairo_surface_t* ImageCache::DecodeJpeg(const std::string& bytes, std::string* e
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   cairo_surface_mark_dirty(surface);
+  if (ctx.warned) {
+    cairo_surface_destroy(surface);
+    if (error) *error = std::string("JPEG: ") + ctx.message;
+    return nullptr;
+  }
   return surface;
 }
 
