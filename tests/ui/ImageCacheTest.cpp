@@ -17,7 +17,7 @@ namespace zk {
 namespace ui {
 namespace {
 
-using test::JpegSpec;
+using test::JpegParams;
 
 // A PNG whose header names w x h pixels: a real 1x1 picture with its IHDR size patched (the CRC no
 // longer matches, which does not matter: the size is refused before anything is decoded).
@@ -58,14 +58,14 @@ TEST(ImageCacheTest, PictureSizeIsCheckedBeforeDecoding) {
   }
 }
 
-JpegSpec Jpeg(int w, int h, unsigned rgb, J_COLOR_SPACE space = JCS_RGB, bool progressive = false) {
-  JpegSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.rgb = rgb;
-  spec.space = space;
-  spec.progressive = progressive;
-  return spec;
+JpegParams Jpeg(int w, int h, unsigned rgb, J_COLOR_SPACE space = JCS_RGB, bool progressive = false) {
+  JpegParams params;
+  params.width = w;
+  params.height = h;
+  params.rgb = rgb;
+  params.space = space;
+  params.progressive = progressive;
+  return params;
 }
 
 // The colour of the picture's middle pixel, 0xRRGGBB.
@@ -89,9 +89,9 @@ bool Near(unsigned a, unsigned b) {
 // header before anything is decoded, and its number of scans is bounded while it decodes.
 TEST(ImageCacheTest, JpegPicturesDecodeWithinTheBounds) {
   auto manyScans = [] {
-    JpegSpec spec = Jpeg(16, 16, 0x336699);
-    spec.oneScanPerCoefficient = true;
-    return test::MakeJpeg(spec);
+    JpegParams params = Jpeg(16, 16, 0x336699);
+    params.oneScanPerCoefficient = true;
+    return test::MakeJpeg(params);
   };
   struct Case {
     const char* what;

@@ -12,7 +12,7 @@ namespace zk {
 namespace ui {
 namespace test {
 
-struct JpegSpec {
+struct JpegParams {
   int width = 1;
   int height = 1;
   unsigned rgb = 0x000000;  // 0xRRGGBB
@@ -23,7 +23,7 @@ struct JpegSpec {
   bool oneScanPerCoefficient = false;
 };
 
-inline std::string MakeJpeg(const JpegSpec& spec) {
+inline std::string MakeJpeg(const JpegParams& params) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -31,14 +31,14 @@ inline std::string MakeJpeg(const JpegSpec& spec) {
   unsigned char* out = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &out, &size);
-  c.image_width = static_cast<JDIMENSION>(spec.width);
-  c.image_height = static_cast<JDIMENSION>(spec.height);
-  c.input_components = spec.space == JCS_GRAYSCALE ? 1 : spec.space == JCS_CMYK ? 4 : 3;
-  c.in_color_space = spec.space;
+  c.image_width = static_cast<JDIMENSION>(params.width);
+  c.image_height = static_cast<JDIMENSION>(params.height);
+  c.input_components = params.space == JCS_GRAYSCALE ? 1 : params.space == JCS_CMYK ? 4 : 3;
+  c.in_color_space = params.space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 95, TRUE);
   std::vector<jpeg_scan_info> scans;
-  if (spec.oneScanPerCoefficient) {
+  if (params.oneScanPerCoefficient) {
     jpeg_scan_info dc{};
     dc.comps_in_scan = c.num_components;
     for (int i = 0; i < c.num_components; ++i) dc.component_index[i] = i;
@@ -55,17 +55,17 @@ inline std::string MakeJpeg(const JpegSpec& spec) {
     }
     c.scan_info = scans.data();
     c.num_scans = static_cast<int>(scans.size());
-  } else if (spec.progressive) {
+  } else if (params.progressive) {
     jpeg_simple_progression(&c);
   }
   jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(static_cast<std::size_t>(spec.width * c.input_components));
-  const unsigned char r = (spec.rgb >> 16) & 0xFF, g = (spec.rgb >> 8) & 0xFF, b = spec.rgb & 0xFF;
-  for (int x = 0; x < spec.width; ++x) {
+  std::vector<unsigned char> row(static_cast<std::size_t>(params.width * c.input_components));
+  const unsigned char r = (params.rgb >> 16) & 0xFF, g = (params.rgb >> 8) & 0xFF, b = params.rgb & 0xFF;
+  for (int x = 0; x < params.width; ++x) {
     unsigned char* p = &row[static_cast<std::size_t>(x * c.input_components)];
-    if (spec.space == JCS_GRAYSCALE) {
+    if (params.space == JCS_GRAYSCALE) {
       p[0] = g;
-    } else if (spec.space == JCS_CMYK) {
+    } else if (params.space == JCS_CMYK) {
       p[0] = 255 - r, p[1] = 255 - g, p[2] = 255 - b, p[3] = 255;
     } else {
       p[0] = r, p[1] = g, p[2] = b;
@@ -84,8 +84,8 @@ inline std::string MakeJpeg(const JpegSpec& spec) {
 
 // A JPEG whose frame header (SOF) names w x h pixels: a real picture with its size patched.
 inline std::string JpegClaiming(unsigned w, unsigned h) {
-  JpegSpec spec;
-  std::string jpeg = MakeJpeg(spec);
+  JpegParams params;
+  std::string jpeg = MakeJpeg(params);
   for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
     const unsigned char m = static_cast<unsigned char>(jpeg[i + 1]);
     if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
