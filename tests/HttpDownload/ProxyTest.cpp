@@ -114,6 +114,13 @@ TEST_F(ProxyTest, HttpsDownloadTunnelsWithBasicAuthentication) {
   EXPECT_NE(log.Since().find("proxy for https://127.0.5.2: http://alice@127.0.5.9:"), std::string::npos)
       << log.Since();
   EXPECT_EQ(log.Since().find("s3cret"), std::string::npos) << log.Since();
+  // The credentials are the proxy's: they go with CONNECT, never through the tunnel to the server.
+  const auto requests = srv.Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.HasHeader("Proxy-Authorization")) << r.rawHead;
+    EXPECT_EQ(r.rawHead.find("YWxpY2U6czNjcmV0"), std::string::npos) << r.rawHead;
+  }
 
   ::setenv("https_proxy", proxy.Url("alice", "wrong").c_str(), 1);
   boost::asio::io_context io;

@@ -44,11 +44,11 @@ class RecordingView : public InstallView {
 };
 
 // A download engine stand-in with the real one's stop rule: a stop reaches the most recent download.
-// Each download plays the next script entry: kFail ends at once with -4; kRun runs until stopped
-// (then ends with -5).
+// Each download plays the next script entry: kFail ends at once with -4; kDone ends at once with the
+// file downloaded; kRun runs until stopped (then ends with -5).
 class Engine {
  public:
-  enum Script { kRun, kFail };
+  enum Script { kRun, kFail, kDone };
 
   void Install(InstallServices& s, World& world, std::deque<Script> scripts) {
     scripts_ = std::move(scripts);
@@ -70,6 +70,11 @@ class Engine {
       if (script == kFail) {
         cb(kDownloadEnd, kDownloadFailed, 0, r.context);
         return false;
+      }
+      if (script == kDone) {
+        cb(kDownloadProgress, 100, 0, r.context);
+        cb(kDownloadEnd, kDownloadOk, 0, r.context);
+        return true;
       }
       cb(kDownloadProgress, 10, 0, r.context);
       {
@@ -201,6 +206,59 @@ TEST_F(SessionTest, RetryAfterACloseAnsweredNoDownloadsAgain) {
   ASSERT_FALSE(session_->OnCloseRequest(kCloseButtonParam));
   ASSERT_TRUE(Pump([&] { return engine_.Live() == 1 && world_.Count("download") == 3; }));
   EXPECT_TRUE(session_->DownloadRunning());
+}
+
+// The close question while the download runs and while the installer runs. A second close that
+// arrives while the question is open asks nothing more; No resumes the download it stopped, but
+// during the installation there is no download to resume and none is started.
+TEST_F(SessionTest, TheCloseQuestionIsAskedOnceAndNoStartsNoDownloadDuringTheInstallation) {
+  struct Case {
+    const char* what;
+    Engine::Script download;
+    int downloads;  // attempts in all once No was answered
+    int state;
+  } cases[] = {
+      {"downloading", Engine::kRun, 2, kWindow_Downloading},
+      {"installing", Engine::kDone, 1, kWindow_Installing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    view_ = RecordingView();
+    gates_.emplace_back();
+    Gate& installer = gates_.back();
+    Start({c.download, Engine::kRun}, [&installer, w = &world_](InstallServices& s) {
+      s.runInstallerSilently = [&installer, w](const std::wstring&, const std::wstring&, const std::wstring&) {
+        w->Record("installer");
+        installer.Wait();
+        return InstallerOutcome::kSucceeded;
+      };
+    });
+    const std::wstring question = session_->Language().GetText(L"STR_CLOSE_TIP2");
+    int asked = 0;
+    view_.answer = [&](const std::wstring& text) {
+      if (text == question && ++asked == 1) {
+        // The user closes the window again (the window manager's close) while the question is open.
+        EXPECT_FALSE(session_->OnCloseRequest(kCloseButtonParam));
+      }
+      return MsgResult::kNo;
+    };
+    session_->OnClickInstall(Utf8ToWide(installFolder_));
+    ASSERT_TRUE(Pump([&] {
+      return c.download == Engine::kDone ? world_.Called("installer") : engine_.Live() == 1;
+    }));
+    EXPECT_FALSE(session_->OnCloseRequest(kCloseButtonParam));
+    ASSERT_TRUE(Pump([&] { return world_.Count("download") >= c.downloads; }));
+    Pump([&] { return world_.Count("download") > c.downloads; }, 1);  // settles; more would be a fault
+    EXPECT_EQ(asked, 1) << "one question, however many closes";
+    EXPECT_EQ(world_.Count("download"), c.downloads);
+    EXPECT_EQ(session_->WindowState(), c.state);
+    EXPECT_EQ(view_.closes, 0);
+    installer.Open();
+    engine_.StopAll();
+    link_->Cut();
+    workers_.JoinAll();
+  }
 }
 
 // The close question answered No while the preparation worker still probes: the download starts

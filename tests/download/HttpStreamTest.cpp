@@ -1,6 +1,7 @@
 // The HTTP/1.1 client stream against the test server: request bytes, bodies and end of stream,
 // keep-alive re-requests, redirects, HTTP errors, close, time-outs and TLS verification.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <boost/asio/ssl/error.hpp>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "download/http_stream.h"
+#include "download/http_stream_proxy.h"
 #include "download/multi_download.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -45,6 +47,53 @@ std::string ReadAll(boost::asio::io_context& io, http_stream& s, error_code& end
   }
   io.restart();  // the context stops once it runs out of work
   return out;
+}
+
+// The value of "Basic <base64>" decoded; "?" when it is not one.
+std::string DecodeBasic(const std::string& value) {
+  if (value.rfind("Basic ", 0) != 0 || (value.size() - 6) % 4 != 0) return "?";
+  const std::string b64 = value.substr(6);
+  std::string out(b64.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
+                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  if (n < 0) return "?";
+  std::size_t padding = 0;
+  while (padding < 2 && padding < b64.size() && b64[b64.size() - 1 - padding] == '=') ++padding;
+  out.resize(static_cast<std::size_t>(n) - padding);
+  return out;
+}
+
+// The proxy's Basic credentials for every length of user and password: base64 works on groups of
+// three bytes, so each remainder (and the buffer it needs) is met. Run under AddressSanitizer, an
+// encoding buffer sized short is seen even where the value still comes out right.
+TEST(HttpStreamProxy, BasicCredentialsOfEveryLength) {
+  zk::ProxyRoute route;
+  route.direct = false;
+  route.scheme = "http";
+  route.host = "127.0.0.1";
+  route.port = 3128;
+  route.user = "alice";
+  route.password = "s3cret";
+  EXPECT_EQ(ProxyAuthorization(route), "Basic YWxpY2U6czNjcmV0");
+  const std::string chars = "a\xC3\xA9:%@ 0\x01~";
+  for (std::size_t userLen = 1; userLen <= 8; ++userLen) {
+    for (std::size_t passwordLen = 0; passwordLen <= 8; ++passwordLen) {
+      route.user.clear();
+      route.password.clear();
+      for (std::size_t i = 0; i < userLen; ++i) route.user += chars[(i * 3 + passwordLen) % chars.size()];
+      for (std::size_t i = 0; i < passwordLen; ++i) route.password += chars[(i * 5 + userLen) % chars.size()];
+      SCOPED_TRACE(std::to_string(userLen) + " + " + std::to_string(passwordLen));
+      const std::string value = ProxyAuthorization(route);
+      EXPECT_EQ(value.size(), 6 + 4 * ((userLen + 1 + passwordLen + 2) / 3));
+      EXPECT_EQ(DecodeBasic(value), route.user + ":" + route.password);
+    }
+  }
+  route.user.clear();
+  route.password = "s3cret";
+  EXPECT_EQ(ProxyAuthorization(route), "") << "no user, no credentials";
+  route.user = "alice";
+  route.direct = true;
+  EXPECT_EQ(ProxyAuthorization(route), "") << "no proxy, no credentials";
 }
 
 TEST(HttpStream, SendsTheDefaultHeadersAndReadsToEndOfStream) {

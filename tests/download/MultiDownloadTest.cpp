@@ -232,15 +232,24 @@ TEST_F(MultiDownloadTest, CompleteMetadataIsTrustedOnlyBesideTheDataItClaims) {
   meta.fileSize = 100000;
   meta.pieceSize = 16384;
   meta.pieceNum = 7;
-  meta.bitfield = "\xFE";
   struct {
     const char* name;
-    int64_t tmpBytes;  // -1: no ".tmp" at all
+    const char* bitfield;  // pieces of 16384 bytes, the first in the high bit
+    int64_t tmpBytes;      // -1: no ".tmp" at all
     bool trusted;
-  } cases[] = {{"whole .tmp", 100000, true}, {"no .tmp", -1, false}, {".tmp shorter than the pieces", 90000, false}};
+  } cases[] = {
+      {"whole .tmp", "\xFE", 100000, true},
+      {"no .tmp", "\xFE", -1, false},
+      {".tmp shorter than the pieces", "\xFE", 90000, false},
+      // Pieces 0-2 and 5-6 with a gap between them: the .tmp holds more than the first run and more
+      // bytes than are claimed, but not the last pieces.
+      {"gap, .tmp shorter than the last pieces", "\xE6", 70000, false},
+      {"gap, whole .tmp", "\xE6", 100000, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ::unlink(Tmp().c_str());
+    meta.bitfield = c.bitfield;
     std::ofstream(Cfg(), std::ios::binary | std::ios::trunc) << EncodeResumeMeta(meta);
     if (c.tmpBytes >= 0) std::ofstream(Tmp(), std::ios::binary) << body.substr(0, static_cast<std::size_t>(c.tmpBytes));
     srv.ClearObservations();
@@ -248,10 +257,18 @@ TEST_F(MultiDownloadTest, CompleteMetadataIsTrustedOnlyBesideTheDataItClaims) {
     boost::asio::io_context io;
     multi_download md(io);
     ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(4)));
-    if (c.trusted) {
+    if (c.trusted && meta.bitfield == "\xFE") {
       io.run_for(std::chrono::milliseconds(300));
       EXPECT_TRUE(io.stopped()) << "no connection and no tick were started";
       EXPECT_EQ(srv.RequestCount("/f"), 1);
+    } else if (c.trusted) {
+      io.run();  // only the gap is fetched
+      for (const auto& v : srv.RangesServed("/f")) {
+        int64_t a = 0, b = 0;
+        if (ParseRange(v, a, b)) {
+          EXPECT_TRUE(a >= 3 * 16384 && b < 5 * 16384) << v;
+        }
+      }
     } else {
       io.run();  // fetched afresh: the bytes the record claimed are not there
     }
@@ -575,6 +592,94 @@ TEST_F(MultiDownloadTest, RangesIgnoredOrMisansweredStillGiveTheRightBytes) {
     if (!c.rangesKept) {
       EXPECT_FALSE(Exists(Cfg())) << "no resume data describes ranges that were given up";
     }
+  }
+}
+
+// Later ranges carry If-Range with the first answer's strong ETag, else its date, else nothing. A
+// weak ETag never matches there: a server answers such a range with the whole file (200).
+TEST_F(MultiDownloadTest, LaterRangesNameTheFileByAValidatorTheServerCanMatch) {
+  const std::string body = RandomBytes(600000, 14);  // five ranges of 131072 bytes
+  enum IfRange { kETag, kDate, kNone };
+  struct {
+    const char* name;
+    Faults faults;
+    IfRange ifRange;
+  } cases[] = {{"strong ETag and date", {}, kETag}, {"weak ETag and date", {}, kDate},
+               {"weak ETag only", {}, kNone},       {"date only", {}, kDate},
+               {"no validators", {}, kNone}};
+  cases[1].faults.weakETag = true;
+  cases[2].faults.weakETag = true;
+  cases[2].faults.sendLastModified = false;
+  cases[3].faults.sendETag = false;
+  cases[4].faults.sendValidators = false;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    ::unlink(Cfg().c_str());
+    TestServer srv;
+    srv.AddBytes("/f", body);
+    srv.SetFaults(c.faults);
+    ASSERT_TRUE(srv.Start("127.0.1.44", 0));
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(2)));
+    RunAtMost(md, io, 30);
+    EXPECT_FALSE(md.Failure()) << md.FailureText();
+    EXPECT_TRUE(ReadFile(Tmp()) == body);
+    EXPECT_GE(srv.RangesServed("/f").size(), 5u) << "every range was answered with its part";
+    int later = 0;
+    for (const auto& r : srv.Requests()) {
+      if (r.Header("Range").empty() || r.Header("Range") == "bytes=0-") continue;
+      ++later;
+      const std::string v = r.Header("If-Range");
+      SCOPED_TRACE(r.Header("Range") + " If-Range: " + v);
+      switch (c.ifRange) {
+        case kETag: EXPECT_TRUE(v.size() > 2 && v.front() == '"' && v.back() == '"'); break;
+        case kDate: EXPECT_TRUE(v.size() > 4 && v.compare(v.size() - 4, 4, " GMT") == 0); break;
+        case kNone: EXPECT_FALSE(r.HasHeader("If-Range")); break;
+      }
+    }
+    EXPECT_GE(later, 4);
+  }
+}
+
+// The books of an earlier run are trusted only while the server's validators are the ones recorded:
+// a change of either one means another file, also when the other stays or is not sent.
+TEST_F(MultiDownloadTest, AnyChangedValidatorStartsAfresh) {
+  const std::string first = RandomBytes(300000, 15);
+  const std::string second = RandomBytes(300000, 16);  // the same size: only the validators tell
+  struct {
+    const char* name;
+    Faults faults;
+  } cases[] = {{"ETag and date change", {}}, {"only the ETag changes", {}}, {"ETag changes, no date", {}},
+               {"only the date changes, no ETag", {}}};
+  cases[1].faults.steadyLastModified = true;
+  cases[2].faults.sendLastModified = false;
+  cases[3].faults.sendETag = false;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    ::unlink(Cfg().c_str());
+    TestServer srv;
+    srv.AddBytes("/f", first);
+    srv.SetFaults(c.faults);
+    ASSERT_TRUE(srv.Start("127.0.1.45", 0));
+    {
+      boost::asio::io_context io;
+      multi_download md(io);
+      ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
+      ASSERT_TRUE(ReadFile(Tmp()) == first);
+    }
+    ResumeMeta meta;
+    ASSERT_TRUE(DecodeResumeMeta(ReadFile(Cfg()), meta));
+    ASSERT_EQ(meta.bitfield.find_first_not_of('\xFF'), meta.bitfield.size() - 1) << "the whole file is in the books";
+
+    srv.AddBytes("/f", second);
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(2)));
+    RunAtMost(md, io, 30);
+    EXPECT_TRUE(ReadFile(Tmp()) == second) << "bytes of the earlier file were kept";
   }
 }
 

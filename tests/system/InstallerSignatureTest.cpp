@@ -98,6 +98,13 @@ TEST_F(InstallerSignatureTest, OnlyTrustedUnchangedCodeSigningInstallersRun) {
   TestPki::Cert future = pki_->Make("future", Leaf("codeSigning", 1, 30), &root_);
   TestPki::Cert noEku = pki_->Make("no-eku", Leaf(""), &root_);
   TestPki::Cert serverAuth = pki_->Make("server-auth", Leaf("serverAuth"), &root_);
+  // Code signing by its extended usage, but a key meant for encryption only (or also for signing).
+  CertOptions enciphermentOnly = Leaf();
+  enciphermentOnly.keyUsage = "keyEncipherment";
+  TestPki::Cert encipherOnly = pki_->Make("key-encipherment-only", enciphermentOnly, &root_);
+  CertOptions bothUsages = Leaf();
+  bothUsages.keyUsage = "digitalSignature,keyEncipherment";
+  TestPki::Cert signAndEncipher = pki_->Make("sign-and-encipher", bothUsages, &root_);
   // A leaf used as an issuer: the chain is complete but its middle is not a CA.
   TestPki::Cert leafAsIssuer = pki_->Make("leaf-as-issuer", Leaf(), &root_);
   TestPki::Cert fromLeaf = pki_->Make("from-leaf", Leaf(), &leafAsIssuer);
@@ -120,6 +127,8 @@ TEST_F(InstallerSignatureTest, OnlyTrustedUnchangedCodeSigningInstallersRun) {
       {"not-yet-valid", &future, "", nullptr, false},
       {"no-extended-key-usage", &noEku, "", nullptr, false},
       {"server-auth-only", &serverAuth, "", nullptr, false},
+      {"key-encipherment-only", &encipherOnly, "", nullptr, false},
+      {"signing-and-encipherment", &signAndEncipher, "", nullptr, true},
       {"issuer-not-a-ca", &fromLeaf, leafChain, nullptr, false},
       {"unsigned", nullptr, "", nullptr, false},
       {"first-byte-changed", &good, "", [](const std::string& p) { FlipByte(p, 0); }, false},
@@ -297,7 +306,12 @@ TEST(SignerPins, ParsesTheTextFormStrictly) {
       {"only-comments", "# nothing pinned\n", true, 0},
       {"short", std::string(63, 'a') + "\n", false, 0},
       {"long", std::string(65, 'a') + "\n", false, 0},
-      {"not-hex", std::string(63, 'a') + "g\n", false, 0},
+      // A bad character in either digit of a byte, first or last byte: a pin that is wrong rather
+      // than refused would quietly pin no key.
+      {"not-hex-low-digit", std::string(63, 'a') + "g\n", false, 0},
+      {"not-hex-high-digit", std::string(62, 'a') + "ga\n", false, 0},
+      {"not-hex-first-digit", "z" + std::string(63, 'a') + "\n", false, 0},
+      {"space-inside", std::string(30, 'a') + " " + std::string(33, 'a') + "\n", false, 0},
       {"prefixed", "sha256/" + a + "\n", false, 0},
       {"two-on-a-line", a + " " + a + "\n", false, 0},
       {"too-many", many, false, 0},

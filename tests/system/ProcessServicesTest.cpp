@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -189,6 +192,68 @@ TEST(KillProcess, NeverHitsAProcessThatMerelyHasTheSamePid) {
   EXPECT_FALSE(zk::KillProcessStartedAt(p, ids.startTime));
   EXPECT_FALSE(KillProcess(-1));
   EXPECT_FALSE(KillProcess(0));
+}
+
+// The scenario of KillProcessSparesAProcessThatTookTheFoundPid, run as pid 1 of a pid namespace of
+// its own (nothing else there takes pids, and the next pid can be set). 0 when it went as it should,
+// else the number of the step that failed.
+int KillAfterPidReuseInOwnNamespace() {
+  // A /proc of this namespace, in a mount namespace of its own: the machine's /proc is untouched.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 10;
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return 11;
+  pid_t found = 0;
+  const pid_t first = Start("/bin/sleep", {"sleep", "30"});
+  if (first <= 0) return 12;
+  if (!FindProcessByName(L"sleep", found) || found != first) return 13;
+  KillAndReap(first);
+  // A process started later has another start time: clock ticks are at most 10 ms.
+  ::usleep(50 * 1000);
+  {
+    std::ofstream last("/proc/sys/kernel/ns_last_pid");
+    last << first - 1;
+  }
+  const pid_t second = Start("/bin/sleep", {"sleep", "30"});
+  if (second != first) {
+    KillAndReap(second);
+    return 14;  // the pid was not given again
+  }
+  // The pid found before now names another process: it must be spared.
+  const bool hit = KillProcess(second);
+  const bool alive = ::kill(second, 0) == 0 && ::waitpid(second, nullptr, WNOHANG) == 0;
+  if (hit || !alive) {
+    KillAndReap(second);
+    return 15;
+  }
+  // Found anew, it is the one meant.
+  if (!FindProcessByName(L"sleep", found) || found != second) return 16;
+  if (!KillProcess(second)) return 17;
+  int status = 0;
+  if (::waitpid(second, &status, 0) != second || !WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) return 18;
+  return 0;
+}
+
+// The pid reported by FindProcessByName is reused by a later process before KillProcess: the later
+// process is never hit, however much the two look alike.
+TEST(KillProcess, SparesAProcessThatTookTheFoundPid) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root (a pid namespace with a chosen next pid)";
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    // Children of this process are born into the new pid namespace; the first is its pid 1.
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(2);
+    const pid_t init = ::fork();
+    if (init < 0) ::_exit(3);
+    if (init == 0) ::_exit(KillAfterPidReuseInOwnNamespace());
+    int status = 0;
+    if (::waitpid(init, &status, 0) != init || !WIFEXITED(status)) ::_exit(4);
+    ::_exit(WEXITSTATUS(status));
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no pid namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed at step " << WEXITSTATUS(status)
+                                    << " (15: the process that took the pid was killed)";
 }
 
 // An ended child that its parent has not reaped yet is a zombie: it runs nothing, so the lookup
@@ -394,6 +459,47 @@ TEST(OpenUrl, RefusesWhatIsNotAnAddressAndReportsAMissingOpener) {
   }
   zk::SetRootUrlOpenerForTesting("");
   EXPECT_EQ(zk::RootUrlOpener(), "/usr/bin/xdg-open");
+}
+
+// A program is taken only from the absolute folders of PATH: an empty or relative entry would search
+// the current folder, where anyone who can write there (a download folder) plants the program.
+TEST(FindProgramOnPath, TakesOnlyAbsoluteFoldersOfPath) {
+  EnvGuard env{"PATH"};
+  zktest::TempDir dir("zk-path");
+  const std::string name = "zk-path-probe";
+  ::mkdir((dir / "bin").c_str(), 0755);
+  ::mkdir((dir / "planted").c_str(), 0755);
+  zktest::WriteFile(dir / ("bin/" + name), "#!/bin/sh\n", 0755);
+  zktest::WriteFile(dir / name, "#!/bin/sh\n", 0755);
+  zktest::WriteFile(dir / ("planted/" + name), "#!/bin/sh\n", 0755);
+  zktest::WriteFile(dir / ("bin/not-executable"), "#!/bin/sh\n", 0644);
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof(saved)), nullptr);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const std::string bin = dir / "bin";
+  struct Case {
+    std::string path;
+    std::string program;
+    std::string found;  // empty: not found
+  } cases[] = {
+      {bin, name, bin + "/" + name},
+      {".", name, ""},
+      {"", name, ""},
+      {":" + bin, name, bin + "/" + name},  // the empty entry first is passed over
+      {".:" + bin, name, bin + "/" + name},
+      {"planted", name, ""},
+      {"./planted:" + bin, name, bin + "/" + name},
+      {"bin", name, ""},
+      {bin + ":", name, bin + "/" + name},
+      {bin, "not-executable", ""},
+      {bin, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("PATH=" + c.path + " " + c.program);
+    ::setenv("PATH", c.path.c_str(), 1);
+    EXPECT_EQ(zk::FindProgramOnPath(c.program), c.found);
+  }
+  EXPECT_EQ(::chdir(saved), 0);
 }
 
 TEST(LaunchProgram, ReportsWhatCannotBeStarted) {

@@ -46,10 +46,12 @@ TestPki::Cert TestPki::Make(const std::string& name, const CertOptions& options,
   if (issuer) AddExt(x, issuerCert, NID_authority_key_identifier, "keyid");
   if (options.ca) {
     AddExt(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-    AddExt(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExt(x, issuerCert, NID_key_usage,
+           "critical," + (options.keyUsage.empty() ? std::string("keyCertSign,cRLSign") : options.keyUsage));
   } else {
     AddExt(x, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
-    AddExt(x, issuerCert, NID_key_usage, "critical,digitalSignature");
+    AddExt(x, issuerCert, NID_key_usage,
+           "critical," + (options.keyUsage.empty() ? std::string("digitalSignature") : options.keyUsage));
   }
   if (!options.extKeyUsage.empty()) AddExt(x, issuerCert, NID_ext_key_usage, options.extKeyUsage);
   Check(X509_sign(x, issuer ? issuer->key.get() : out.key.get(), EVP_sha256()) > 0, "sign");

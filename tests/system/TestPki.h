@@ -13,6 +13,9 @@ namespace zktest {
 struct CertOptions {
   bool ca = false;               // basicConstraints CA:TRUE with keyCertSign
   std::string extKeyUsage;       // e.g. "codeSigning", "serverAuth"; empty: no extension
+  // The critical key usage, e.g. "keyEncipherment"; empty: keyCertSign,cRLSign for a CA and
+  // digitalSignature for a leaf.
+  std::string keyUsage;
   long notBeforeDays = -1;       // validity relative to now, in days
   long notAfterDays = 30;
 };

@@ -54,6 +54,50 @@ TEST(ImageCacheTest, PictureSizeIsCheckedBeforeDecoding) {
   }
 }
 
+// A picture cut short anywhere (a download that ended early) is refused with a reason, and the
+// decoder never reads past the bytes it was given: run under AddressSanitizer, a read beyond the
+// end is seen even where the decoder would fail anyway on what it found there.
+TEST(ImageCacheTest, ATruncatedPictureIsRefusedWithoutReadingPastItsEnd) {
+  // Noise, so that the image data is several kilobytes and read in several pieces.
+  cairo_surface_t* noise = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+  cairo_surface_flush(noise);
+  unsigned char* pixels = cairo_image_surface_get_data(noise);
+  std::uint32_t x = 12345;
+  for (int i = 0; i < cairo_image_surface_get_stride(noise) * 64; ++i) {
+    x = x * 1103515245u + 12345u;
+    pixels[i] = static_cast<unsigned char>(x >> 16);
+  }
+  cairo_surface_mark_dirty(noise);
+  std::string whole;
+  cairo_surface_write_to_png_stream(
+      noise,
+      [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &whole);
+  cairo_surface_destroy(noise);
+  ASSERT_GT(whole.size(), 4000u);
+
+  std::string why;
+  cairo_surface_t* s = ImageCache::DecodePng(whole, &why);
+  ASSERT_NE(s, nullptr) << why;
+  cairo_surface_destroy(s);
+  // After the header chunk, inside the first data chunk's head, early and late in the image data,
+  // without the end chunk, one byte short.
+  for (std::size_t size : {std::size_t{33}, std::size_t{37}, std::size_t{60}, whole.size() / 2, whole.size() - 30,
+                           whole.size() - 12, whole.size() - 1}) {
+    SCOPED_TRACE(size);
+    std::string cut(whole.data(), size);  // its own allocation of exactly these bytes
+    cut.shrink_to_fit();
+    why.clear();
+    s = ImageCache::DecodePng(cut, &why);
+    EXPECT_EQ(s, nullptr);
+    if (s) cairo_surface_destroy(s);
+    EXPECT_FALSE(why.empty());
+  }
+}
+
 // A worker decodes a downloaded picture; the cache on the window thread takes the result while the
 // file is unchanged and decodes the file itself once it changed.
 TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {

@@ -166,21 +166,26 @@ Plan TestServer::Impl::MakePlan(Request& req) {
       std::snprintf(tag, sizeof tag, "\"v%llu-%llx\"", static_cast<unsigned long long>(route.version),
                     static_cast<unsigned long long>(total));
       etag = tag;
-      modified = 1796716800 + static_cast<time_t>(route.version);  // a second later for every change
+      // A second later for every change, unless the date stays.
+      modified = 1796716800 + static_cast<time_t>(f.steadyLastModified ? 0 : route.version);
     }
+    if (f.weakETag) etag = "W/" + etag;
     const std::string lastModified = HttpDate(modified);
     if (status == 200) {
       headers.emplace_back("Content-Type", route.contentType);
       headers.emplace_back("Accept-Ranges", "bytes");
       if (f.sendValidators) {
-        headers.emplace_back("ETag", etag);
-        headers.emplace_back("Last-Modified", lastModified);
+        if (f.sendETag) headers.emplace_back("ETag", etag);
+        if (f.sendLastModified) headers.emplace_back("Last-Modified", lastModified);
       }
       plan.length = total;
       std::string range = req.Header("Range");
-      // If-Range: the range only while the file is still the one the client names.
+      // If-Range: the range only while the file is still the one the client names, by a strong
+      // ETag or the date.
       const std::string ifRange = req.Header("If-Range");
-      if (f.sendValidators && !ifRange.empty() && ifRange != etag && ifRange != lastModified) range.clear();
+      const bool sameFile =
+          (f.sendETag && !f.weakETag && ifRange == etag) || (f.sendLastModified && ifRange == lastModified);
+      if (f.sendValidators && !ifRange.empty() && !sameFile) range.clear();
       if (!range.empty() && !ignoreRange) {
         int64_t first = 0, last = 0;
         if (ParseSingleRange(range, total, first, last)) {

@@ -80,6 +80,14 @@ struct Faults {
   // Validators: file answers carry ETag and Last-Modified and honour If-Range (a value that is not
   // the current one gets the whole file with 200). false: neither, and If-Range is ignored.
   bool sendValidators = true;
+  // With validators: the ETag is weak ("W/..."); a weak tag never matches in If-Range (the
+  // comparison there is strong), so a request naming it gets the whole file with 200.
+  bool weakETag = false;
+  bool sendETag = true;
+  // With validators: no Last-Modified, or one that stays the same when the content changes (a
+  // server that stamps the release time, or two versions within one second).
+  bool sendLastModified = true;
+  bool steadyLastModified = false;
   // A server that lies about the size: every Content-Range names this total (-1: the real size).
   int64_t announcedTotal = -1;
   // A server whose answers to ranges after byte 0 disagree with its first one: their Content-Range
