@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <filesystem>
@@ -424,4 +425,49 @@ TEST_F(FieldTest, PiecesPast2And4GiBAreFetchedAndWrittenWhereTheyBelong) {
   std::sort(asked.begin(), asked.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(asked, expected) << "exactly the missing pieces, at their 64-bit offsets";
+}
+
+// A soak through a server that misbehaves in several ways at once (every 3rd ranged GET answered 200,
+// every 5th with other bytes) while zkget is killed at random moments and the file is replaced
+// between some runs. Bounded: a fixed number of killed runs, then one that must finish. A run that
+// completes always holds the bytes the server served at the time; the last one the final file.
+TEST_F(FieldTest, SoakOfKilledRunsThroughAMisbehavingServerEndsWithTheServedBytes) {
+  constexpr int kKilledRuns = 8;
+  TestServer srv;
+  srv.AddBytes("/soak.bin", RandomBytes(4 << 20, 26));
+  Faults field;
+  field.ignoreRangeEvery = 3;
+  field.otherRangeEvery = 5;
+  field.rateBytesPerSecond = 512 << 10;
+  srv.SetRouteFaults("/soak.bin", field);
+  ASSERT_TRUE(srv.Start("127.0.23.25", 0));
+  const std::string url = srv.BaseUrl() + "/soak.bin", out = Out("soak.bin");
+  std::mt19937 rng(23);
+  int completed = 0;
+  for (int run = 0; run < kKilledRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    if (run == 2 || run == 5) srv.AddBytes("/soak.bin", RandomBytes(4 << 20, 27 + run));  // replaced on the server
+    const std::string served = srv.CurrentBytes("/soak.bin");
+    ZkgetProcess p(dir_, {"-c", "8", url, out});
+    ASSERT_TRUE(p.Started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 + rng() % 900));
+    p.Signal(SIGKILL);
+    const int code = p.Wait(30);
+    if (code == 0) {  // finished before the kill
+      ++completed;
+      EXPECT_TRUE(ReadAll(out) == served);
+      fs::remove(out);
+    } else {
+      EXPECT_EQ(code, 128 + SIGKILL) << p.Stderr();
+      EXPECT_FALSE(fs::exists(out));
+    }
+  }
+  field.rateBytesPerSecond = 4 << 20;
+  srv.SetRouteFaults("/soak.bin", field);
+  ZkgetProcess last(dir_, {"-c", "8", "--checksum", "sha-256=" + Sha256Hex(srv.CurrentBytes("/soak.bin")), url, out});
+  ASSERT_EQ(last.Wait(120), 0) << last.Stderr();
+  EXPECT_TRUE(ReadAll(out) == srv.CurrentBytes("/soak.bin"));
+  EXPECT_FALSE(fs::exists(out + ".tmp"));
+  EXPECT_FALSE(fs::exists(out + ".cfg"));
+  RecordProperty("runs_completed_before_the_kill", completed);
 }
