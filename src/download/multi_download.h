@@ -52,8 +52,9 @@
 // the data file: every piece it claims lies inside it, and, where the record names its data file
 // (DataFileIdentity), it is the same file and still holds the bytes fingerprinted; otherwise it is
 // discarded, logged, and the download starts afresh. The resume data is deleted before the data
-// file is emptied for a download without ranges, and when ranges are given up. Every save of the resume data first syncs the data file, then replaces
-// the resume file atomically: the pieces a resume file claims are on the disk.
+// file is emptied for a download without ranges, and when ranges are given up. Every save of the
+// resume data first syncs the data file, then replaces the resume file atomically: the pieces a
+// resume file claims are on the disk.
 #pragma once
 
 #include <atomic>

@@ -85,8 +85,8 @@ std::vector<ByteRange> Recorded(const std::string& cfg, int64_t* fileSize = null
   if (fileSize) *fileSize = meta.fileSize;
   RangeSet set;
   set.Reset(meta.fileSize);
-  set.FromBitmap(PieceBitmap(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(), meta.pieceNum),
-                 static_cast<int32_t>(meta.pieceSize));
+  const PieceBitmap bits(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(), meta.pieceNum);
+  set.FromBitmap(bits, static_cast<int32_t>(meta.pieceSize));
   return set.Ranges();
 }
 
@@ -98,7 +98,8 @@ int64_t Bytes(const std::vector<ByteRange>& ranges) {
 
 bool FreeSpaceFor(const std::string& dir, int64_t bytes) {
   struct statvfs vfs {};
-  return ::statvfs(dir.c_str(), &vfs) == 0 && static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) > bytes;
+  return ::statvfs(dir.c_str(), &vfs) == 0 &&
+         static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize) > bytes;
 }
 
 class FieldTest : public ::testing::Test {
@@ -173,7 +174,8 @@ TEST_F(FieldTest, ZkgetThroughMiddleboxesThatIgnoreRangesGetsTheRightBytes) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string out = Out("f" + std::to_string(i) + ".bin");
-    ZkgetProcess p(dir_, {"-c", "16", "--checksum", "sha-256=" + Sha256Hex(body), srv.BaseUrl() + "/f" + std::to_string(i), out});
+    const std::string url = srv.BaseUrl() + "/f" + std::to_string(i);
+    ZkgetProcess p(dir_, {"-c", "16", "--checksum", "sha-256=" + Sha256Hex(body), url, out});
     ASSERT_EQ(p.Wait(120), 0) << p.Stderr();
     EXPECT_TRUE(ReadAll(out) == body);
     EXPECT_FALSE(fs::exists(out + ".tmp"));
@@ -340,7 +342,8 @@ TEST_F(FieldTest, InstallerOf3GiBResumesAcrossRuns) {
     request.context = &watch;
     EXPECT_FALSE(HttpDownloadFile(request, &Watch::Callback, nullptr));
     // The stopped run closes its files within a tick.
-    for (int i = 0; i < 300 && IsFileInUse(zk::Utf8ToWide(tmp)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 300 && IsFileInUse(zk::Utf8ToWide(tmp)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     int64_t recordedSize = 0;
     const std::vector<ByteRange> now = Recorded(cfg, &recordedSize);
@@ -377,7 +380,10 @@ TEST_F(FieldTest, PiecesPast2And4GiBAreFetchedAndWrittenWhereTheyBelong) {
   const int64_t size = 5 * kGiB;
   const int64_t piece = DefaultPieceSize(size);
   const std::vector<std::pair<int64_t, int64_t>> marks = {
-      {0, 1 << 20}, {2 * kGiB - (512 << 10), 1 << 20}, {4 * kGiB - (512 << 10), 1 << 20}, {size - (64 << 10), 64 << 10}};
+      {0, 1 << 20},
+      {2 * kGiB - (512 << 10), 1 << 20},
+      {4 * kGiB - (512 << 10), 1 << 20},
+      {size - (64 << 10), 64 << 10}};
   const std::string src = Out("source.bin"), tmp = Out("out.bin.tmp"), cfg = Out("out.bin.cfg");
   ASSERT_TRUE(MakeSparse(src, size, marks));
   ASSERT_TRUE(MakeSparse(tmp, size, {marks[0]}));  // the pieces the record claims hold the source's bytes
@@ -421,7 +427,8 @@ TEST_F(FieldTest, PiecesPast2And4GiBAreFetchedAndWrittenWhereTheyBelong) {
     if (q.Header("Range") != "bytes=0-") asked.push_back(q.Header("Range"));
   std::vector<std::string> expected;
   for (int64_t i : missing)
-    expected.push_back("bytes=" + std::to_string(i * piece) + "-" + std::to_string(std::min(size, (i + 1) * piece) - 1));
+    expected.push_back("bytes=" + std::to_string(i * piece) + "-" +
+                       std::to_string(std::min(size, (i + 1) * piece) - 1));
   std::sort(asked.begin(), asked.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(asked, expected) << "exactly the missing pieces, at their 64-bit offsets";

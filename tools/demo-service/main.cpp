@@ -29,9 +29,10 @@
 // another range; --chunked sends bodies chunked, without a length; --endless answers every GET
 // with 200 and a body that does not end (the installer repeated, no length, Range ignored; the
 // service stops sending after CEILING_BYTES, default 8 GiB, and holds the connection), while HEAD
-// still announces the installer's size (with --chunked too, none); --change-every replaces the installer's bytes after every N-th
-// request (same size, other bytes: its signature no longer verifies); --replace-installer serves FILE
-// instead of the installer from the first SIGUSR1 on (an installer replaced on the server).
+// still announces the installer's size (with --chunked too, none); --change-every replaces the
+// installer's bytes after every N-th request (same size, other bytes: its signature no longer
+// verifies); --replace-installer serves FILE instead of the installer from the first SIGUSR1 on (an
+// installer replaced on the server).
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
