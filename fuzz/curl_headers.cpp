@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ZK_FUZZ_CHECK(!HasBreak(l));
   }
   std::string url;
-  if (zk::http::MakeRequestUrl(text.substr(0, half), 8080, "/" + text.substr(half), url)) {
+  if (zk::http::MakeRequestUrl(false, text.substr(0, half), 8080, "/" + text.substr(half), url)) {
     // The host cannot smuggle user info or another authority into the URL.
     std::string authority = url.substr(7, url.find('/', 7) - 7);
     ZK_FUZZ_CHECK(authority.find('@') == std::string::npos);

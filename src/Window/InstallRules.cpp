@@ -1,6 +1,7 @@
 #include "Window/InstallRules.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 
 #include "base/TextConvert.h"
+#include "base/Url.h"
 #include "log/Log.h"
 #include "system/SafeFiles.h"
 
@@ -55,6 +57,40 @@ bool IsInstallPathValid(const std::wstring& path) {
   auto slash = p.rfind('/');
   std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
   return StatFolder(parent, error) && CanWriteFolder(parent);
+}
+
+bool IsProbedUrlAcceptable(const std::wstring& configured, const std::wstring& probed, std::string& why) {
+  ParsedUrl base, target;
+  if (probed.empty()) {
+    why = "the probe named no address";
+    return false;
+  }
+  if (!ParseUrl(WideToUtf8(configured), base)) {
+    why = "the configured address does not parse";
+    return false;
+  }
+  if (!ParseUrl(WideToUtf8(probed), target)) {
+    why = "not an address";
+    return false;
+  }
+  if (target.scheme != "https") {
+    why = "not an https address";
+    return false;
+  }
+  if (!target.userInfo.empty()) {
+    why = "it carries user information";
+    return false;
+  }
+  if (strcasecmp(target.host.c_str(), base.host.c_str()) != 0) {
+    why = "not on the download host " + base.host;
+    return false;
+  }
+  const std::string port = base.scheme == "https" ? base.EffectivePort() : std::string("443");
+  if (target.EffectivePort() != port) {
+    why = "not on port " + port + " of the download host";
+    return false;
+  }
+  return true;
 }
 
 int DownloadProgressValue(int downloadRatio, int percent) {

@@ -18,6 +18,13 @@ std::wstring NormaliseInstallPath(const std::wstring& text);
 // this process runs as root, a folder that breaks zk::IsFolderSafeForRoot (logged).
 bool IsInstallPathValid(const std::wstring& path);
 
+// Whether `probed`, the address a redirect probe over plain HTTP answered, may replace `configured`,
+// the download address of the configuration. Anyone on the path can answer a plain-HTTP probe, so
+// only an https address on the configured download host may come from it: same host (case aside),
+// the port https has there (the configured one for an https address, else 443), no user info.
+// False, with `why`, for anything else, an empty or unparsable answer included.
+bool IsProbedUrlAcceptable(const std::wstring& configured, const std::wstring& probed, std::string& why);
+
 // The bar value while the download is at `percent` % (integer arithmetic, truncated toward zero).
 int DownloadProgressValue(int downloadRatio, int percent);
 // The bar value while the installer reports `percent` % (not clamped).

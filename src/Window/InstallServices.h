@@ -45,7 +45,8 @@ struct InstallServices {
       runInstallerSilently;
 
   // Analytics: event type 0 "Downloader_Start_Install", 1 "Downloader_Installed" sent on a thread of
-  // their own; "Installed_Succeed" sent on the calling thread, only after a successful install.
+  // their own; "Installed_Succeed" sent on the calling thread (the session calls it on a worker of
+  // its own, so that the finish page never waits for it), only after a successful install.
   std::function<void(int eventType)> sendGaAsync;
   std::function<void()> sendInstalledSucceed;
   // Points the analytics sender at the build's endpoint with the product title (window thread, once).

@@ -182,7 +182,15 @@ void InstallSession::PrepareDownload() {
   if (!source.empty()) {
     std::wstring host, path, location;
     SplitUrl(source, host, path);
-    if (m_services.getRedirectUrl(host, path, location)) {
+    // The probe is plain HTTP: its answer may only point at the configured download host over TLS.
+    // No answer, an empty one or any other address keeps the configured address.
+    std::string why;
+    if (!m_services.getRedirectUrl(host, path, location)) {
+      LOG_INFO("redirect probe: no usable answer; keeping the configured address");
+    } else if (!IsProbedUrlAcceptable(m_language->GetDownloadUrl(), location, why)) {
+      LOG_INFO_W(L"redirect probe answer \"%ls\" ignored (%ls); keeping the configured address", location.c_str(),
+                 Utf8ToWide(why).c_str());
+    } else {
       SetDownloadUrl(location);
       LOG_INFO_W(L"get redirect Url:%ls", location.c_str());
     }
@@ -326,7 +334,8 @@ void InstallSession::DownloadFailed() {
       StartDownload(DownloadUrl(), InstallerFile());
       break;
     case MsgResult::kIgnore:
-      m_services.openUrl(DownloadUrl());
+      // The browser gets the configured address, never one a probe answered.
+      m_services.openUrl(m_language->GetDownloadUrl());
       CleanupInstallFiles();
       SetProgress(0);
       UpdateWindowSate(kWindow_Init);

@@ -5,7 +5,7 @@
 // with Abort/Retry/Ignore after a failed download and the close question on the way. An installer
 // that fails, is not trusted or cannot start leads to kWindow_InstallFailed: the failure page says
 // which, and offers to retry the installation (a new download, then the installer) or to download
-// the installer in the browser (back to kWindow_Init).
+// the installer in the browser from its configured address (back to kWindow_Init).
 //
 // The session owns the window state, the download's phase and generation, the download URL, the
 // install path, the banner feed's results and the workers (feed, preparation, download, analytics
@@ -99,7 +99,10 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
 
   // --- the installer stage (InstallSession_Installer.cpp)
   void StartInstallExe();       // the thread that entered kWindow_Installing (the download thread)
-  void WriteDomainFile();       // caller's
+  void WriteDomainFile(int productFolder);  // caller's; the product folder's descriptor
+  // Caller's: the install folder failed its check when the installer stage began: logged, the
+  // installer's files removed, back to the home page with the path message.
+  void RefuseInstallPath(const std::string& reason);
   void RunInstaller();          // the installer thread
   void ReadInstallProgress();   // window thread, timer 12
   void InstallExeFinish();      // the thread that entered kWindow_Finish (the installer thread)
@@ -108,7 +111,8 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   // banner, shows the failure page with the text for `outcome`.
   void InstallFailed(InstallerOutcome outcome);
   // Window thread, the failure page's choices: download and install again; open the installer's
-  // address in the browser and go back to the home page.
+  // configured address (never one a redirect probe answered) in the browser and go back to the home
+  // page.
   void OnClickRetryInstall();
   void OnClickDownloadByHand();
   // The failure page's text for an outcome (a text key of the configuration package).

@@ -9,6 +9,7 @@
 
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
+#include "base/UniqueHandle.h"
 #include "log/Log.h"
 #include "system/SafeFiles.h"
 #include "system/SystemInfo.h"
@@ -35,21 +36,46 @@ void InstallSession::StartInstallExe() {
     m_services.killProcess(pid);
     SetTaskbarState(TaskbarProgress::kNormal);
   }
-  CreateFolderTree(InstallPath() + m_language->GetProductFolder());
-  WriteDomainFile();
+  // The install folder is judged again now (time has passed since the click), opened once, and
+  // everything the stub makes in it is made through that descriptor. A path that no longer passes,
+  // or that no longer names the folder just opened, is refused with the path message.
+  const std::string folder = WideToUtf8(InstallPath());
+  std::string reason;
+  UniqueFd install(OpenInstallFolder(folder, reason));
+  UniqueFd product;
+  if (install) product.reset(MakeFoldersAt(install.get(), WideToUtf8(m_language->GetProductFolder()), 0755,
+                                           ::geteuid() == 0, reason));
+  if (install && product && !IsSameFolder(folder, install.get())) reason = folder + " no longer names the folder opened";
+  if (!install || !product || !reason.empty()) {
+    RefuseInstallPath(reason);
+    return;
+  }
+  WriteDomainFile(product.get());
   std::shared_ptr<InstallSession> self = shared_from_this();
   m_services.startThread([self] { self->RunInstaller(); });
   if (FileExists(m_strProgressFile)) ::unlink(WideToUtf8(m_strProgressFile).c_str());
   StartTimer(kTimerInstallProgress, static_cast<unsigned>(m_nReadFileTimeout));
 }
 
-void InstallSession::WriteDomainFile() {
+void InstallSession::WriteDomainFile(int productFolder) {
   std::string token = WideToUtf8(m_language->GetCustom());
   if (token.empty()) return;
-  std::string path = WideToUtf8(InstallPath() + m_language->GetProductFolder() + L"domain");
   // Made anew, never written through a link someone left under that name.
   std::string error;
-  if (!zk::WriteNewFile(path, token, 0644, error)) LOG_INFO("domain file not written: %s", error.c_str());
+  if (!zk::WriteNewFileAt(productFolder, "domain", token, 0644, error))
+    LOG_INFO("domain file not written: %s", error.c_str());
+}
+
+void InstallSession::RefuseInstallPath(const std::string& reason) {
+  LOG_INFO("install path refused: %s", reason.c_str());
+  StopTimer(kTimerBannerRotate);
+  StopTimer(kTimerFeedWait);
+  CleanupInstallFiles();
+  SetTaskbarState(TaskbarProgress::kError);
+  SetProgress(0);
+  UpdateWindowSate(kWindow_Init);
+  std::wstring tip = Text(L"STR_PATH_INVALID");
+  m_view->Run([tip](InstallView& v) { v.ShowPathTip(tip); });
 }
 
 void InstallSession::RunInstaller() {
@@ -58,7 +84,9 @@ void InstallSession::RunInstaller() {
     InstallFailed(outcome);
     return;
   }
-  m_services.sendInstalledSucceed();
+  // The report goes out on a thread of its own: a slow collector never holds up the finish page.
+  std::shared_ptr<InstallSession> self = shared_from_this();
+  m_services.startThread([self] { self->m_services.sendInstalledSucceed(); });
   LOG_INFO("StartInstallExe：SilentInstallation");
   UpdateWindowSate(kWindow_Finish);
 }
@@ -97,7 +125,8 @@ void InstallSession::OnClickRetryInstall() {
 void InstallSession::OnClickDownloadByHand() {
   LOG_INFO("OnClickDownloadByHand");
   if (m_nWindowState.load() != kWindow_InstallFailed) return;
-  m_services.openUrl(DownloadUrl());
+  // The configured address, never one a probe answered.
+  m_services.openUrl(m_language->GetDownloadUrl());
   CleanupInstallFiles();
   SetProgress(0);
   UpdateWindowSate(kWindow_Init);

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "log/Log.h"
 #include "system/DesktopEntry.h"
+#include "system/RootEnvironment.h"
 #include "ui/GtkHost.h"
 #include "ui/SkinArchive.h"
 #include "Window/DuiFrameWnd.h"
@@ -35,9 +37,16 @@ void Fail(const std::string& what) {
 }  // namespace
 
 int RunStub() {
+  // Before anything reads them: as root for another user, only root's own trust, proxy and module
+  // settings count.
+  const std::vector<std::string> ignored = KeepRootsOwnEnvironment();
   UseUtf8Locale();
   CDuiFrameWnd window;
   window.InitWorkEnvironment();
+  for (const auto& name : ignored)
+    LOG_INFO("environment variable %s ignored: running as root for another user, and /etc/environment does "
+             "not set it to that value",
+             name.c_str());
 
   auto instance = std::make_unique<SingleInstance>(WideToUtf8(window.GetInstanceName()));
   if (!instance->Acquire()) {

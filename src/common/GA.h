@@ -6,7 +6,9 @@
 // number of threads at once, each with its own HTTP client. Reports are fire-and-forget: the outcome
 // is logged ("tran code guid:%s", "request url: %s" without the API secret, "request info: %s",
 // "request ret Code: %d") and a failed report is lost. A send blocks its thread until the request
-// ends, bounded by the client's 5000 ms connect/send/receive time-outs (name resolution aside).
+// ends, bounded by the client's 5000 ms connect/send/receive time-outs and by its total deadline
+// (CWinHttp::kDefaultTotalTimeoutMs, name resolution and the whole answer included). Callers send
+// from threads of their own, so that no page waits for the collector.
 // The log that receives the client id and the bodies is readable by its owner only (log/Log.h).
 //
 // Opt-out: DO_NOT_TRACK set to 1 (or "true", "yes") in the environment, or the value "DoNotTrack"

@@ -1,6 +1,11 @@
 #include "common/WorkEnvironment.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
@@ -44,6 +49,21 @@ std::string ParentOf(const std::string& path) {
 }
 
 }  // namespace
+
+std::string MakeWorkFolderPrivate(const std::wstring& workFolder) {
+  std::string dir = WideToUtf8(workFolder);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) return "no work folder";
+  const std::string parent = FolderOf(dir);
+  if (!IsDirectory(parent) && !CreateFolderTree(parent)) return "cannot create " + parent;
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "cannot create " + dir + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dir + " is not a folder";
+  if (st.st_uid != ::geteuid()) return dir + " belongs to user " + std::to_string(st.st_uid);
+  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
+    return "cannot close " + dir + " to others: " + std::strerror(errno);
+  return {};
+}
 
 std::wstring ComputeWorkFolder(const std::wstring& progFilesFolder, const std::wstring& programPath) {
   std::wstring name = programPath;
@@ -152,7 +172,9 @@ std::wstring LoadDomainToken(const ResourceBlock& block) {
 std::wstring LoadDomainToken() { return LoadDomainToken(ResourceBlock::Self()); }
 
 void PrepareWorkEnvironment(const std::wstring& workFolder, const ResourceBlock& block, LanguageManager& lang) {
+  const std::string privacy = MakeWorkFolderPrivate(workFolder);
   InitLogger(L"zorkan_down.log", (workFolder + L"Log").c_str());
+  if (!privacy.empty()) LOG_INFO("work folder: %s", privacy.c_str());
   LoadResZipFile(workFolder, block);
   lang.LoadPackageFolder(workFolder + L"language/");
 }
@@ -161,8 +183,11 @@ bool InitWorkEnvironment(std::wstring& workFolder, LanguageManager& lang) {
   static std::atomic<bool> done{false};
   if (done.exchange(true)) return false;
   workFolder = ComputeWorkFolder(Utf8ToWide(ProgramPath()));
-  // The log must be open before anything logs (reading the block may), or the default file is used.
+  // The log must be open before anything logs (reading the block may), or the default file is used;
+  // its folder is private from the start.
+  const std::string privacy = MakeWorkFolderPrivate(workFolder);
   InitLogger(L"zorkan_down.log", (workFolder + L"Log").c_str());
+  if (!privacy.empty()) LOG_INFO("work folder: %s", privacy.c_str());
   PrepareWorkEnvironment(workFolder, ResourceBlock::Self(), lang);
   return true;
 }

@@ -1,6 +1,7 @@
 #include "download/DownloadObj.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "base/TextConvert.h"
 #include "download/http_stream.h"
 #include "log/Log.h"
+#include "system/SafeFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -30,6 +32,44 @@ bool SyncPath(const fs::path& path, bool folder) {
   const bool ok = ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
+  errno = err;
+  return ok;
+}
+
+// Copies `from` into a new file at `to` (whatever had that name goes first; neither name is followed
+// through a link) and syncs it. False with errno set.
+bool CopyToNewFile(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = zk::CreateNewFile(to.string(), 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+    if (!ok) break;
+  }
+  ok = ok && ::fsync(out) == 0;
+  const int err = errno;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(to.c_str());
   errno = err;
   return ok;
 }
@@ -178,11 +218,18 @@ bool DownloadObj::FinishFiles(std::string& error) {
   const fs::path from(zk::WideToUtf8(settings_.savePath));
   const fs::path to(zk::WideToUtf8(filePath_));
   std::error_code ec;
-  fs::rename(from, to, ec);  // replaces an existing file
+  // What is put in place must be the plain file written, never a link left under its name.
+  struct stat st {};
+  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot move " + from.string() + ": not the plain file that was written";
+    LOG_INFO("task %s: %s", key_.c_str(), error.c_str());
+    return false;
+  }
+  // Replaces whatever has the final name, a link included, never the file a link points at.
+  fs::rename(from, to, ec);
   if (ec == std::errc::cross_device_link) {
     ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec && !SyncPath(to, false)) ec.assign(errno, std::generic_category());
+    if (!CopyToNewFile(from, to)) ec.assign(errno, std::generic_category());
     if (!ec) fs::remove(from, ec);
   }
   if (ec) {

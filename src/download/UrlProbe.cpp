@@ -9,13 +9,19 @@
 #include "tool/BaseRequest.h"
 #include "tool/http/CurlTransfer.h"
 
+namespace {
+constexpr uint32_t kProbeTotalTimeoutMs = 10000;
+}  // namespace
+
 bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location) {
   zk::http::TransferOptions o;
   // Plain HTTP on port 80 whatever the configured scheme was.
-  if (!zk::http::MakeRequestUrl(zk::WideToUtf8(host), 80, "/" + zk::WideToUtf8(path), o.url)) return false;
+  if (!zk::http::MakeRequestUrl(false, zk::WideToUtf8(host), 80, "/" + zk::WideToUtf8(path), o.url)) return false;
   o.method = "GET";
   o.followRedirects = false;  // a redirect is reported, not followed
   o.proxy = zk::http::ProxyMode::kDesktop;
+  // A small request: it never holds up the download for longer than this, answer included.
+  o.totalTimeoutMs = kProbeTotalTimeoutMs;
 
   zk::http::CurlTransfer request;
   if (!request.Prepare(o)) return false;

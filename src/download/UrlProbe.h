@@ -12,9 +12,11 @@
 // "Location" header; false when no usable answer came, the answer was not 302 (only 302 counts) or
 // its Location is not an https:// address (logged); location is then untouched. A failure
 // to receive the response is logged ("Error %d has occurred.\n") and yields true with location
-// untouched.
+// untouched. The whole request, answer included, ends after 10 s at the latest. The caller decides
+// whether the address may be used: a plain-HTTP answer can come from anyone on the path.
 bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location);
 
-// The "Content-Length" of a HEAD request on url (CWinHttpRequest: 443 with TLS, then 80), or 0 when
-// it cannot be obtained. Sizes are 64-bit: installers of 2 GiB and more are named as they are.
+// The "Content-Length" of a HEAD request on url (CWinHttpRequest: 443 with TLS, then 80, each within
+// its total deadline), or 0 when it cannot be obtained. Sizes are 64-bit: installers of 2 GiB and
+// more are named as they are.
 int64_t GetRemoteFileSize(const std::wstring& url);

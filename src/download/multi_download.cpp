@@ -993,9 +993,10 @@ error_code multi_download::PrepareFiles() {
                            name.c_str(), std::strerror(err)));
   }
   if (rangeSupport_) {
-    // Resume data is replaced whole on every save; an empty file marks the download as begun.
+    // Resume data is replaced whole on every save; an empty file marks the download as begun. Made
+    // only where nothing has the name yet, never through a link planted there.
     const std::string meta = Narrow(settings_.metaFile);
-    const int fd = ::open(meta.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(meta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
   }
   return {};
@@ -1057,11 +1058,11 @@ void multi_download::SaveResumeData() {
 
 bool multi_download::LoadResumeData(const std::wstring& path) {
   const std::string narrow = Narrow(path);
-  const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;  // nothing recorded: empty books
   struct stat st {};
   std::string bytes;
-  bool read = ::fstat(fd, &st) == 0 && st.st_size <= kMaxResumeFileBytes;
+  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxResumeFileBytes;
   for (std::size_t done = 0; read && done < static_cast<std::size_t>(st.st_size);) {
     if (bytes.empty()) bytes.resize(static_cast<std::size_t>(st.st_size));
     const ssize_t n = ::pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));

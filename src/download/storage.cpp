@@ -18,13 +18,29 @@ bool StorageFile::Open(const std::wstring& path, Mode mode, boost::system::error
   Close();
   ec.clear();
   const std::string narrow = zk::WideToUtf8(path);
-  // Never through a link: someone who can write the folder must not aim our writes elsewhere.
-  int flags = O_CLOEXEC | O_NOFOLLOW | (mode == kReadWrite ? (O_RDWR | O_CREAT) : O_RDONLY);
-  int fd = ::open(narrow.c_str(), flags, 0644);
+  // Never through a link: someone who can write the folder must not aim our writes elsewhere. A new
+  // file is made exclusively; an existing one is opened as it is and must be a plain file (never
+  // blocking on a pipe someone left under that name).
+  const int base = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  if (mode == kReadWrite) {
+    fd = ::open(narrow.c_str(), base | O_RDWR | O_CREAT | O_EXCL, 0644);
+    if (fd < 0 && errno == EEXIST) fd = ::open(narrow.c_str(), base | O_RDWR);
+  } else {
+    fd = ::open(narrow.c_str(), base | O_RDONLY);
+  }
   if (fd < 0) {
     ec.assign(errno, boost::system::system_category());
     return false;
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ec.assign(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, boost::system::system_category());
+    ::close(fd);
+    return false;
+  }
+  // Plain files ignore O_NONBLOCK; clear it all the same so that reads and writes keep their usual meaning.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (mode == kReadWrite) {
     // Others may read while we write, but not write: an exclusive advisory lock on the whole file.
     struct flock fl {};
@@ -217,7 +233,7 @@ bool default_storge::ReplaceFile(const std::wstring& path, const std::string& by
 }
 
 bool IsFileInUse(const std::wstring& path) {
-  const int fd = ::open(zk::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(zk::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   struct flock fl {};
   fl.l_type = F_WRLCK;

@@ -283,14 +283,24 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
 
 bool LaunchProgram(const std::wstring& path, bool asAdmin) {
   const std::string program = zk::WideToUtf8(path);
-  zk::DesktopUser user;
-  const bool drop = !asAdmin && zk::GetDesktopUser(user);
   std::string error;
   pid_t pid = -1;
   if (program.empty() || program[0] != '/') {
     LOG_INFO("not launching %s: not an absolute path", program.c_str());
     return false;
   }
+  // Root never runs the installed product: files below the install folder may have been replaced by
+  // the time it starts. It runs as the desktop user who ran us through sudo or pkexec, or not at all.
+  zk::DesktopUser user;
+  const bool root = ::geteuid() == 0;
+  const bool drop = zk::GetDesktopUser(user);
+  if (root && !drop) {
+    LOG_INFO("not launching %s: running as root for no known desktop user (neither SUDO_UID nor PKEXEC_UID "
+             "names one), and the product never runs as root",
+             program.c_str());
+    return false;
+  }
+  if (root && asAdmin) LOG_INFO("launching %s as the desktop user: the product never runs as root", program.c_str());
   if (!zk::SpawnDetached(program, {program}, drop ? &user : nullptr, &pid, error)) {
     LOG_INFO("launching %s failed: %s", program.c_str(), error.c_str());
     return false;

@@ -43,9 +43,9 @@ bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring&
                           const std::wstring& progressFile);
 
 // Starts the program at `path` with no arguments, detached (its own session; never waited for).
-// asAdmin: with this process's own rights. Otherwise, when this process runs as root on behalf of a
-// desktop user (see zk::GetDesktopUser), the program runs as that user, with HOME, USER and LOGNAME
-// of that user; in every other case it runs as we do. True when the program was started.
+// Run by a user, it runs as we do (asAdmin changes nothing). Run as root, it runs as the desktop user
+// we act for (see zk::GetDesktopUser), with HOME, USER and LOGNAME of that user, whatever asAdmin
+// says; with no such user it is not started at all, and the log says why. True when it was started.
 bool LaunchProgram(const std::wstring& path, bool asAdmin);
 
 // Opens `url` with the desktop's default handler ("xdg-open URL"), detached, as the desktop user

@@ -19,12 +19,35 @@ int CreateNewFile(const std::string& path, mode_t mode);
 // step failed) when it cannot; a partly written file is removed.
 bool WriteNewFile(const std::string& path, const std::string& data, mode_t mode, std::string& error);
 
-// Whether root may install into `folder`: its deepest existing part (links resolved) and every folder
-// above it up to "/" must be folders owned by root that no one else can write (no write bit for
-// others, and none for the group unless the group is root's); above the deepest part a sticky folder
-// such as /tmp is accepted, since others cannot move root's entry in it. Otherwise another user could
-// swap a part of the path for a link while root writes there, or make the missing part first.
-// False, with `reason`, when a part breaks the rule or cannot be examined.
+// Whether root may install into `folder`, judged as typed: every part of the path that exists, from
+// "/" down, must be a folder owned by root that no one else can write (no write bit for others, and
+// none for the group unless the group is root's), or a link owned by root, whose target is judged the
+// same way (and must exist). Above the deepest existing part a sticky folder such as /tmp is
+// accepted, since others cannot move or replace root's entry in it; the deepest existing part, where
+// root will create what is missing, must be closed. Otherwise another user could swap a part of the
+// path for a link while root writes there, or make the missing part first. A relative path, or one
+// with "..", is refused. False, with `reason`, when a part breaks the rule or cannot be examined.
 bool IsFolderSafeForRoot(const std::string& folder, std::string& reason);
+
+// Opens the install folder `folder` (absolute) once, making what is missing of it: as root only after
+// IsFolderSafeForRoot, and the opened folder is checked again through its descriptor. The deepest
+// existing part is opened by its path; every missing part is made below it with mkdirat (0755) and
+// opened with openat without following a link, so no later lookup of the path can be redirected.
+// As root each folder opened must be root's and closed to others. Returns the folder's descriptor
+// (close-on-exec), or -1 with `reason`.
+int OpenInstallFolder(const std::string& folder, std::string& reason);
+
+// Makes and opens the folders of `relative` ("a/b/c", no "..") below the folder `dir`, each through
+// the descriptor of the one above, never following a link; with `asRoot`, each must be root's and
+// closed to others. Returns the deepest one's descriptor (close-on-exec; a duplicate of `dir` for an
+// empty path), or -1 with `reason`.
+int MakeFoldersAt(int dir, const std::string& relative, mode_t mode, bool asRoot, std::string& reason);
+
+// Whether `path` names the folder open as `fd` (same device and inode).
+bool IsSameFolder(const std::string& path, int fd);
+
+// WriteNewFile relative to the folder `dir`: `name` (one path part) is removed, then made exclusively
+// without following a link.
+bool WriteNewFileAt(int dir, const std::string& name, const std::string& data, mode_t mode, std::string& error);
 
 }  // namespace zk

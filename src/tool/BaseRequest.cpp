@@ -110,7 +110,7 @@ bool CWinHttpRequest::OpenSession() {
 
 bool CWinHttpRequest::ConnectSession(bool secure) {
   std::string url;
-  if (!session_ || !zk::http::MakeRequestUrl(zk::WideToUtf8(host_), secure ? 443 : 80, "/", url)) {
+  if (!session_ || !zk::http::MakeRequestUrl(secure, zk::WideToUtf8(host_), secure ? 443 : 80, "/", url)) {
     ShowApiError("WinHttpConnect", CURLE_URL_MALFORMAT, zk::http::CurlErrorText, "CWinHttpRequest::ConnectSession");
     return false;
   }
@@ -121,13 +121,14 @@ bool CWinHttpRequest::ConnectSession(bool secure) {
 bool CWinHttpRequest::OpenRequest(bool secure) {
   zk::http::TransferOptions o;
   bool ok = session_ && port_ != 0 &&
-            zk::http::MakeRequestUrl(zk::WideToUtf8(host_), port_, "/" + zk::WideToUtf8(path_), o.url);
+            zk::http::MakeRequestUrl(secure, zk::WideToUtf8(host_), port_, "/" + zk::WideToUtf8(path_), o.url);
   if (ok) {
     o.method = zk::WideToUtf8(verb_);
     // Accept "*/*" only; never answered from a cache; no agent text.
     o.headerLines = zk::http::MergeHeaderLines("Accept: */*\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n",
                                                zk::WideToUtf8(extraHeaders_));
     o.followRedirects = true;
+    o.totalTimeoutMs = totalTimeoutMs_;
     o.proxy = IsUseProxyConnect() ? zk::http::ProxyMode::kDesktop : zk::http::ProxyMode::kNone;
     std::string limit;
     if (QueryInternetOpt(kMaxConnsPerServer, limit, nullptr) && limit.size() == 4) {

@@ -7,7 +7,8 @@
 // reads like any other body). Every failing library step is logged through ShowApiError with the
 // library's own error number and text, so an unreachable http:// URL logs two lines.
 // TLS always verifies the peer against OpenSSL's default verify paths (SSL_CERT_FILE /
-// SSL_CERT_DIR when set). The library's default limits apply (see http/CurlTransfer.h).
+// SSL_CERT_DIR when set). The library's default limits apply (see http/CurlTransfer.h), and each
+// attempt ends kDefaultTotalTimeoutMs after it started, answer included (SetTotalTimeout).
 //
 // One object serves one request on one thread (the feed worker, the size probe). The body is
 // streamed: the transfer runs on demand from the readers, holding at most a small bounded buffer.
@@ -46,6 +47,9 @@ class CBaseRequest {
   void SetExtraHeaders(const std::wstring& headers) { extraHeaders_ = headers; }
   // When non-zero, the per-server connection limit set before connecting.
   void SetConnectionLimit(uint32_t limit) { connectionLimit_ = limit; }
+  // The deadline of each attempt from its start to the end of its answer; 0: none.
+  static constexpr uint32_t kDefaultTotalTimeoutMs = 30000;
+  void SetTotalTimeout(uint32_t ms) { totalTimeoutMs_ = ms; }
 
   // Performs the request (443 with TLS, then, for an http:// URL, 80 plain). True when a response
   // has been received.
@@ -74,6 +78,7 @@ class CBaseRequest {
   uint16_t port_ = 0;                                    // the connection: 443 or 80, 0 when none
   std::unique_ptr<zk::http::CurlTransfer> request_;     // the request and its open response
   uint32_t connectionLimit_ = 0;
+  uint32_t totalTimeoutMs_ = kDefaultTotalTimeoutMs;
 };
 
 class CWinHttpRequest : public CBaseRequest {

@@ -181,6 +181,41 @@ TEST_F(ZkgetTest, LeftoversOfAnotherUrlAreDiscardedNotResumed) {
   EXPECT_TRUE(ReadAll(Out("f.bin")) == body);
 }
 
+TEST_F(ZkgetTest, FilesBesideTheDownloadAreNeverMadeOrWrittenThroughALink) {
+  // Someone who can write the output folder leaves links under the names the download uses: to a
+  // file of value and to a name that does not exist yet. Neither may be created or changed through
+  // the link, whichever name carries it.
+  const std::string body = RandomBytes(1 << 20, 11);
+  TestServer srv;
+  srv.AddBytes("/f.bin", body);
+  ASSERT_TRUE(srv.Start("127.0.2.7", 0));
+  const std::string victim = Out("victim");
+  for (const char* suffix : {".cfg", ".tmp", ""}) {
+    for (bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string("link at f.bin") + suffix + (dangling ? " to a missing file" : " to a file"));
+      fs::remove(victim);
+      if (!dangling) std::ofstream(victim, std::ios::binary) << "keep me";
+      for (const char* s : {".cfg", ".tmp", ""}) fs::remove(Out(std::string("f.bin") + s));
+      fs::create_symlink(victim, Out(std::string("f.bin") + suffix));
+
+      ZkgetProcess p(dir_, {"-c", "4", srv.BaseUrl() + "/f.bin", Out("f.bin")});
+      const int code = p.Wait(30);
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim))) << p.Stderr();
+      } else {
+        EXPECT_EQ(ReadAll(victim), "keep me") << p.Stderr();
+      }
+      // Either the download went through, into a file of its own, or it was refused with a message.
+      if (code == 0) {
+        EXPECT_FALSE(fs::is_symlink(Out("f.bin")));
+        EXPECT_TRUE(ReadAll(Out("f.bin")) == body);
+      } else {
+        EXPECT_NE(p.Stderr().find("zkget: "), std::string::npos);
+      }
+    }
+  }
+}
+
 TEST_F(ZkgetTest, HttpsTrustsTheCaNamedBySslCertFile) {
   zk::test::TestCa ca;
   zk::test::CertFiles cert;

@@ -3,10 +3,14 @@
 // when the window goes away while workers run.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 
+#include "common/GA.h"
 #include "common/WorkEnvironment.h"
 #include "FrameFixture.h"
+#include "tool/http/WinHttp.h"
+#include "tool/RawServer.h"
 
 namespace zk::test {
 namespace {
@@ -55,6 +59,10 @@ class Engine {
     World* w = &world;
     s.httpDownloadFile = [this, w](const DownloadRequest& r, DownloadCallback cb, void*) {
       w->Record("download");
+      {
+        std::lock_guard<std::mutex> lock(WorldLock());
+        w->downloadUrls.push_back(r.url);
+      }
       Script script = kRun;
       int id = 0;
       {
@@ -130,6 +138,14 @@ class SessionTest : public FrameTest {
     auto language = std::make_shared<LanguageManager>();
     std::wstring work = Utf8ToWide(dir_ + "/work/");
     PrepareWorkEnvironment(work, block_, *language);
+    if (!probeSource_.empty()) {
+      // A package that configures the redirect probe: its address joins the [URL] section.
+      const std::string ini = WideToUtf8(language->GetFolder() + language->GetLanguageName() + L"/UrlInfo.ini");
+      const std::string bytes = ReadAll(ini) + WideToUtf16Le(L"STR_DOWN_URLEX=" + probeSource_ + L"\r\n");
+      std::ofstream(ini, std::ios::binary | std::ios::trunc) << bytes;
+      language->LoadUrlInfo();
+      ASSERT_FALSE(language->GetDownloadUrlEx().empty());
+    }
     language->SetCustom(L"com_english");
     InstallSession::Setup setup;
     setup.language = language;
@@ -168,6 +184,7 @@ class SessionTest : public FrameTest {
     }
   }
 
+  std::wstring probeSource_;  // STR_DOWN_URLEX of the package; empty: the shipped package
   RecordingView view_;
   Engine engine_;
   std::mutex postedMu_;
@@ -309,6 +326,106 @@ TEST_F(SessionTest, CloseAnsweredNoWhileThePreparationProbes) {
     link_->Cut();
     workers_.JoinAll();
   }
+}
+
+// The redirect probe goes over plain HTTP, so its answer never chooses the host: only an https address
+// on the configured download host replaces the configured one. An empty answer, no answer or any
+// other address leaves the configured address; "download in the browser" always opens that one.
+TEST_F(SessionTest, PlainHttpProbeAnswersNeverChooseTheHost) {
+  struct Case {
+    const char* what;
+    bool answered;
+    std::wstring location;
+    bool taken;
+  } cases[] = {
+      {"https on the download host", true, L"https://127.0.0.21/download/v2/zorkan-notes-setup", true},
+      {"https on another host", true, L"https://127.0.6.9/zorkan-notes-setup", false},
+      {"plain http on the download host", true, L"http://127.0.0.21/download/zorkan-notes-setup", false},
+      {"another port of the download host", true, L"https://127.0.0.21:8443/x", false},
+      {"user information", true, L"https://evil@127.0.0.21/x", false},
+      {"an empty answer", true, L"", false},
+      {"no answer", false, L"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    view_ = RecordingView();
+    probeSource_ = L"http://127.0.0.21/latest";
+    // The download fails and the user chooses to download in the browser.
+    Start({Engine::kFail}, [&c, w = &world_](InstallServices& s) {
+      s.getRedirectUrl = [&c, w](const std::wstring& host, const std::wstring& path, std::wstring& location) {
+        w->Record("redirect " + WideToUtf8(host) + " " + WideToUtf8(path));
+        if (c.answered) location = c.location;
+        return c.answered;
+      };
+    });
+    const std::wstring configured = session_->Language().GetDownloadUrl();
+    ASSERT_EQ(configured.rfind(L"https://127.0.0.21/", 0), 0u) << WideToUtf8(configured);
+    view_.answer = [](const std::wstring&) { return MsgResult::kIgnore; };
+    session_->OnClickInstall(Utf8ToWide(installFolder_));
+    ASSERT_TRUE(Pump([&] { return session_->WindowState() == kWindow_Init && !session_->Preparing(); }));
+    EXPECT_TRUE(world_.Called("redirect 127.0.0.21 latest"));
+    ASSERT_EQ(world_.downloadUrls.size(), 1u);
+    EXPECT_EQ(world_.downloadUrls[0], c.taken ? c.location : configured);
+    EXPECT_EQ(session_->DownloadUrl(), c.taken ? c.location : configured);
+    ASSERT_EQ(world_.opened.size(), 1u);
+    EXPECT_EQ(world_.opened[0], configured);
+    engine_.StopAll();
+    link_->Cut();
+    workers_.JoinAll();
+  }
+}
+
+// The last report goes to a collector that answers one header line a second: the finish page must not
+// wait for it. The sender here has no total deadline, so it waits for as long as the collector
+// dribbles (up to a minute); the finish page appears while it still waits.
+TEST_F(FrameTest, FinishPageAppearsWhileASlowCollectorIsStillAnswering) {
+  RawServer slow;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(slow.Start("127.0.4.43", 0, [&stop](RawConn& c) {
+    if (c.ReadHead().empty()) return;
+    c.Send("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 60 && !stop; ++i) {
+      c.Send("X-Wait: " + std::to_string(i) + "\r\n");
+      c.Hold(1000);
+    }
+  }));
+  CGA ga(ValueStore(dir_ + "/registry"), [](IHttpBase** out, int32_t type) {
+    if (!CreateHttpInstance(out, type)) return false;
+    if (auto* client = dynamic_cast<CWinHttp*>(*out)) client->SetTotalTimeOut(0);
+    return true;
+  });
+  ga.SetUrl(slow.WUrl("/mp/collect?measurement_id=G&api_secret=x"));
+  std::atomic<bool> sending{false}, sent{false};
+  std::atomic<std::int64_t> installedAt{0};
+  auto options = RealThreads(MakeOptions());
+  auto installer = options.services.runInstallerSilently;
+  options.services.runInstallerSilently = [&, installer](const std::wstring& a, const std::wstring& b,
+                                                           const std::wstring& c) {
+    InstallerOutcome outcome = installer(a, b, c);
+    installedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+    return outcome;
+  };
+  options.services.sendInstalledSucceed = [&] {
+    sending = true;
+    ga.SendInstalledSucceed();
+    sending = false;
+    sent = true;
+  };
+  Open(std::move(options));
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  ASSERT_TRUE(PumpUntil([&] { return C("btn_start")->IsVisible(); }, 120));
+  const auto shownAfter = std::chrono::steady_clock::now() -
+                          std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(installedAt.load()));
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_Finish);
+  EXPECT_FALSE(sent.load());
+  EXPECT_TRUE(PumpUntil([&] { return sending.load(); }));
+  // On the test's clock, with a wide margin: the collector alone would take a minute.
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(shownAfter).count(), 30);
+  stop = true;
+  slow.Stop();
+  EXPECT_TRUE(PumpUntil([&] { return sent.load(); }));
 }
 
 // The program ends (the host and the window go away) while workers run: an installer still running,

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +17,7 @@
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
 #include "tool/http/IHttpBase.h"
+#include "tool/RawServer.h"
 
 // Addresses: 127.0.4.40 (plain, ephemeral port), 127.0.4.41 (TLS on 443), 127.0.4.42 (nothing listens).
 namespace {
@@ -311,7 +314,9 @@ TEST(GATest, UnreachableServiceLogsStatusZero) {
   EXPECT_EQ(log.find("zzz"), std::string::npos) << log;
 }
 
-TEST(GATest, HttpsEndpointOnPort443) {
+// The scheme of the collector's address decides TLS, never its port: an https address with a port of
+// its own still goes over TLS (the server speaks nothing else), the secret and the id with it.
+TEST(GATest, HttpsEndpointOnPort443AndOnAPortOfItsOwn) {
   std::string dir = zk::test::MakeTempFolder("zkgatls");
   zk::test::TestCa ca;
   zk::test::CertFiles cert;
@@ -320,17 +325,47 @@ TEST(GATest, HttpsEndpointOnPort443) {
   ASSERT_TRUE(zk::test::WriteCaBundle(dir + "/bundle.pem", {ca.CertPath()}));
   setenv("SSL_CERT_FILE", (dir + "/bundle.pem").c_str(), 1);
 
-  zk::test::TestServer server;
-  zk::test::GaCollector collector;
-  collector.Install(server);
-  ASSERT_TRUE(server.Start("127.0.4.41", 443, cert.certPath, cert.keyPath));
-  CGA ga(StoreWithId(kId));
-  ga.SetUrl(L"https://127.0.4.41/mp/collect?measurement_id=G-TEST01&api_secret=x");
-  ga.SetTitle(L"Zorkan Notes (Windows version)");
-  EXPECT_TRUE(ga.SendDownloaderInstalled());
-  ASSERT_EQ(collector.Accepted().size(), 1u);
-  EXPECT_EQ(collector.Accepted()[0].body,
-            ExpectedDocument(kId, "Downloader_Installed", "Zorkan Notes (Windows version)"));
+  for (uint16_t port : {443, 0}) {
+    SCOPED_TRACE(port);
+    zk::test::TestServer server;
+    zk::test::GaCollector collector;
+    collector.Install(server);
+    ASSERT_TRUE(server.Start("127.0.4.41", port, cert.certPath, cert.keyPath));
+    const std::string base = server.BaseUrl();
+    ASSERT_EQ(base.rfind("https://", 0), 0u) << base;
+    CGA ga(StoreWithId(kId));
+    ga.SetUrl(zk::Utf8ToWide((port == 443 ? std::string("https://127.0.4.41") : base) +
+                             "/mp/collect?measurement_id=G-TEST01&api_secret=x"));
+    ga.SetTitle(L"Zorkan Notes (Windows version)");
+    EXPECT_TRUE(ga.SendDownloaderInstalled());
+    ASSERT_EQ(collector.Accepted().size(), 1u);
+    EXPECT_EQ(collector.Accepted()[0].body,
+              ExpectedDocument(kId, "Downloader_Installed", "Zorkan Notes (Windows version)"));
+  }
   unsetenv("SSL_CERT_FILE");
   zk::test::RemoveTree(dir);
+}
+
+// A collector that answers one header line every second, for a minute: each line restarts the
+// client's receive limit, so only the total deadline ends the send. Timed on the test's own clock
+// with a wide margin: the deadline is 10 s, the collector would take 60 s.
+TEST(GATest, ASlowCollectorIsCutOffByTheTotalDeadline) {
+  zk::test::RawServer slow;
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(slow.Start("127.0.4.40", 0, [&stop](zk::test::RawConn& c) {
+    if (c.ReadHead().empty()) return;
+    c.Send("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 60 && !stop; ++i) {
+      c.Send("X-Wait: " + std::to_string(i) + "\r\n");
+      c.Hold(1000);
+    }
+  }));
+  CGA ga(StoreWithId(kId));
+  ga.SetUrl(slow.WUrl("/mp/collect?measurement_id=G&api_secret=x"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ga.SendInstalledSucceed());
+  const auto took = std::chrono::steady_clock::now() - start;
+  stop = true;
+  EXPECT_EQ(slow.Connections(), 1);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 40);
 }

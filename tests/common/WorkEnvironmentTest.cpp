@@ -1,6 +1,8 @@
 #include "common/WorkEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -33,6 +35,31 @@ TEST(ComputeWorkFolderTest, CutsOnlyTheLastExtension) {
   // The system's folder always ends in "/", so the result is one level below it.
   std::wstring own = zk::ComputeWorkFolder(L"/x/setup.exe");
   EXPECT_NE(own.find(L"/zorkan_down/setup/"), std::wstring::npos);
+}
+
+// The work folder holds the downloaded installer and the log: closed to others, whether it is made now
+// or was left open by an earlier run; one that is not ours is left alone and said so.
+TEST(WorkFolderTest, IsMadePrivateAndAnOpenOneOfOursIsClosed) {
+  TempFolder dir;
+  const auto mode = [](const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/new/")), "");
+  EXPECT_EQ(mode(dir / "zorkan_down/new"), 0700u);
+  ASSERT_EQ(::mkdir((dir / "zorkan_down/old").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "zorkan_down/old").c_str(), 0755), 0);
+  EXPECT_EQ(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/old")), "");
+  EXPECT_EQ(mode(dir / "zorkan_down/old"), 0700u);
+  WriteFile(dir / "zorkan_down/file", "x");
+  EXPECT_NE(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/file/")), "");
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::mkdir((dir / "zorkan_down/theirs").c_str(), 0755), 0);
+    ASSERT_EQ(::chown((dir / "zorkan_down/theirs").c_str(), 65534, 65534), 0);
+    EXPECT_NE(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/theirs")).find("belongs to user 65534"),
+              std::string::npos);
+    EXPECT_EQ(mode(dir / "zorkan_down/theirs"), 0755u);
+  }
 }
 
 class UnzipTest : public ::testing::Test {

@@ -115,7 +115,8 @@ class EndToEnd : public ::testing::Test {
 
   // overrides: "NAME=value" entries that replace the stub's environment entry of the same name.
   void StartStub(const std::vector<std::string>& overrides = {}) {
-    log_ = dataHome_ + "/zorkan_down/zkstub/Log/zorkan_down.log";
+    // As root the stub's data lives under /opt (a private one: see RootForADesktopUser).
+    log_ = (asRoot_ ? std::string("/opt") : dataHome_) + "/zorkan_down/zkstub/Log/zorkan_down.log";
     unlink(log_.c_str());
     std::vector<std::string> env = {"DISPLAY=" + display_, "SSL_CERT_FILE=" + dir_ + "/state/trust.pem",
                                     "XDG_DATA_HOME=" + dataHome_, "XDG_CONFIG_HOME=" + dir_ + "/config",
@@ -127,8 +128,9 @@ class EndToEnd : public ::testing::Test {
         if (e.compare(0, e.find('=') + 1, o, 0, o.find('=') + 1) == 0) replaced = true, e = o;
       if (!replaced) env.push_back(o);
     }
-    stub_ = Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zkstub"}, env,
-                  dir_ + "/stub.out");
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", dir_ + "/bin/zkstub"};
+    if (asRoot_) argv = {dir_ + "/bin/zkstub"};
+    stub_ = Spawn(argv, env, dir_ + "/stub.out");
     ASSERT_GT(stub_, 0);
     ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 30)) << ReadAll(dir_ + "/stub.out");
     ASSERT_FALSE(MainWindow().empty());
@@ -211,6 +213,7 @@ class EndToEnd : public ::testing::Test {
   bool Running(const std::string& name) { return DescendantRunning(name); }
 
   std::string dir_, artefacts_, display_, dataHome_, log_, small_, mainWindow_;
+  bool asRoot_ = false;
   pid_t xvfb_ = -1, service_ = -1, stub_ = -1, bus_ = -1;
 };
 
@@ -458,6 +461,47 @@ TEST_F(EndToEnd, NotEnoughFreeSpace) {
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 10, 2)) << ReadAll(log_);
   EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe.tmp")));
   Shot("2-home-again");
+}
+
+// The stub run as root through sudo for a desktop user (nobody), in a mount namespace of this test
+// where /opt, /run and /etc/environment are the test's own: the install lands in root's /opt with a
+// private work folder; of the environment, only what root's /etc/environment sets is taken (the trust
+// store for the demo service), a module variable of the user's is dropped and named in the log; Start
+// Now runs the product as the desktop user, never as root.
+TEST_F(EndToEnd, RootForADesktopUser) {
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  for (const char* folder : {"/opt", "/run"})
+    ASSERT_EQ(mount("tmpfs", folder, "tmpfs", 0, "mode=0755"), 0) << folder << ": " << std::strerror(errno);
+  const std::string trust = dir_ + "/state/trust.pem";
+  const std::string environment = dir_ + "/environment";
+  std::ofstream(environment) << "# root's own settings\nSSL_CERT_FILE=" << trust << "\n";
+  ASSERT_EQ(mount(environment.c_str(), "/etc/environment", nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+  StartService();
+  asRoot_ = true;
+  StartStub({"SUDO_UID=65534", "SUDO_GID=65534", "SUDO_USER=nobody", "DO_NOT_TRACK=1",
+             "GTK_MODULES=" + dir_ + "/home/libusers-module.so"});
+  EXPECT_TRUE(WaitLog("environment variable GTK_MODULES ignored", 5)) << ReadAll(log_);
+  EXPECT_EQ(Occurrences("environment variable SSL_CERT_FILE ignored"), 0) << ReadAll(log_);
+  struct stat st {};
+  ASSERT_EQ(stat("/opt/zorkan_down/zkstub", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
+  Shot("1-finish");
+  EXPECT_EQ(ReadAll("/opt/Zorkan/Notes/domain"), "com_english");
+  Shell("DISPLAY=" + display_ + " xdotool windowfocus --sync " + MainWindow() + " key --clearmodifiers Return");
+  EXPECT_EQ(WaitExit(stub_, 15), 0);
+  stub_ = -1;
+  pid_t product = -1;
+  for (int i = 0; i < 300 && product < 0; ++i) {
+    for (pid_t pid : Descendants())
+      if (ReadAll("/proc/" + std::to_string(pid) + "/comm") == "zorkan-notes\n") product = pid;
+    if (product < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_GT(product, 0) << "Start Now started nothing\n" << ReadAll(log_);
+  const std::string status = ReadAll("/proc/" + std::to_string(product) + "/status");
+  EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
 }
 
 TEST_F(EndToEnd, RunningProductIsEndedOnOk) {

@@ -343,7 +343,7 @@ class DesktopLaunchTest : public ::testing::Test {
   std::string program_;
 };
 
-TEST_F(DesktopLaunchTest, LaunchAndOpenRunAsTheDesktopUserUnlessElevated) {
+TEST_F(DesktopLaunchTest, LaunchAndOpenRunAsTheDesktopUserNeverAsRoot) {
   const std::string ppid = "ppid=" + std::to_string(::getpid());
   struct Case {
     const char* name;
@@ -355,10 +355,13 @@ TEST_F(DesktopLaunchTest, LaunchAndOpenRunAsTheDesktopUserUnlessElevated) {
   };
   const Case cases[] = {
       {"sudo-user", "65534", "65534", nullptr, false, "65534 65534 65534 "},
-      {"sudo-user-elevated", "65534", "65534", nullptr, true, "0 0 0 "},
+      // The package may ask for the product to run elevated: as root it still runs as the user.
+      {"sudo-user-elevated", "65534", "65534", nullptr, true, "65534 65534 65534 "},
       {"pkexec-user", nullptr, nullptr, "65534", false, "65534 65534 65534 "},
-      {"no-desktop-user", nullptr, nullptr, nullptr, false, "0 0 0 "},
-      {"sudo-for-root", "0", "0", nullptr, false, "0 0 0 "},
+      // No desktop user known: never started as root.
+      {"no-desktop-user", nullptr, nullptr, nullptr, false, "not started"},
+      {"no-desktop-user-elevated", nullptr, nullptr, nullptr, true, "not started"},
+      {"sudo-for-root", "0", "0", nullptr, false, "not started"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ProcessTestUtil.h"
+#include "base/UniqueHandle.h"
 
 namespace {
 
@@ -69,6 +70,17 @@ TEST(SafeFiles, RootInstallsOnlyBelowFoldersNobodyElseCanWrite) {
   ASSERT_EQ(::symlink((dir / "nowhere").c_str(), (dir / "dangling").c_str()), 0);
   ASSERT_EQ(::chmod((dir / "closed").c_str(), 0777), 0);  // now "below-open" sits in an open folder
   makeDir("closed2", 0755);
+  // Links judged as themselves, as typed: whose they are, and then what they name.
+  auto makeLink = [&](const std::string& name, const std::string& target, uid_t uid) {
+    const std::string path = dir / name;
+    EXPECT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    EXPECT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+  };
+  makeLink("sticky/users-link", dir / "closed2", 65534);      // another user's link to root's folder
+  makeLink("sticky/roots-link", dir / "closed2", 0);          // root's link in a sticky folder
+  makeLink("roots-relative", "closed2", 0);
+  makeLink("roots-to-users", "sticky/users-link", 0);         // root's link through another user's
+  makeLink("roots-to-sticky", "sticky", 0);
 
   struct Case {
     std::string path;
@@ -87,6 +99,14 @@ TEST(SafeFiles, RootInstallsOnlyBelowFoldersNobodyElseCanWrite) {
       {dir / "link-to-open/app", false},               // links are followed to what they name
       {dir / "link-to-closed/below-open", false},
       {dir / "dangling/app", false},
+      {dir / "sticky/users-link/app", false},          // the link is another user's: it can be re-aimed
+      {dir / "sticky/users-link", false},
+      {dir / "sticky/roots-link/app", true},
+      {dir / "roots-relative/new", true},
+      {dir / "roots-to-users/app", false},             // every link on the way counts
+      {dir / "roots-to-sticky/roots/app", true},       // a sticky folder above root's entry
+      {dir / "roots-to-sticky/app", false},            // but not where the missing part is made
+      {dir / "closed2/../open", false},                // ".." is refused: it climbs out of what was typed
       {"relative/path", false},
       {"/", true},
   };
@@ -100,6 +120,36 @@ TEST(SafeFiles, RootInstallsOnlyBelowFoldersNobodyElseCanWrite) {
   std::string reason;
   EXPECT_FALSE(zk::IsFolderSafeForRoot("/tmp", reason));
   EXPECT_NE(reason.find("writable by other users"), std::string::npos) << reason;
+}
+
+// The install folder is opened once; what is missing below it is made through descriptors, so a link
+// left under a name that is still to be made is never followed.
+TEST(SafeFiles, InstallFolderPartsAreMadeThroughDescriptorsNeverThroughALink) {
+  zktest::TempDir dir("zk-installfolder");
+  ::chmod(dir.path().c_str(), 0755);
+  ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+  std::string reason;
+  zk::UniqueFd install(zk::OpenInstallFolder(dir / "apps/new", reason));
+  ASSERT_TRUE(install) << reason;
+  EXPECT_TRUE(zk::IsSameFolder(dir / "apps/new", install.get()));
+  EXPECT_FALSE(zk::IsSameFolder(dir / "apps", install.get()));
+  zk::UniqueFd product(zk::MakeFoldersAt(install.get(), "Zorkan/Notes/", 0755, false, reason));
+  ASSERT_TRUE(product) << reason;
+  EXPECT_TRUE(zk::IsSameFolder(dir / "apps/new/Zorkan/Notes", product.get()));
+  ASSERT_TRUE(zk::WriteNewFileAt(product.get(), "domain", "com_english", 0644, reason)) << reason;
+  EXPECT_EQ(zktest::ReadFile(dir / "apps/new/Zorkan/Notes/domain"), "com_english");
+
+  // A link where a part is still to be made, and a link at a part's place deeper down.
+  ASSERT_EQ(::symlink((dir / "elsewhere").c_str(), (dir / "apps/new/Other").c_str()), 0);
+  for (const char* relative : {"Other", "Other/Notes", "Zorkan/../Other"}) {
+    SCOPED_TRACE(relative);
+    reason.clear();
+    EXPECT_EQ(zk::MakeFoldersAt(install.get(), relative, 0755, false, reason), -1);
+    EXPECT_FALSE(reason.empty());
+  }
+  EXPECT_FALSE(zktest::Exists(dir / "elsewhere/Notes"));
+  EXPECT_FALSE(zk::WriteNewFileAt(product.get(), "../domain", "x", 0644, reason));
+  EXPECT_EQ(zk::OpenInstallFolder("relative/path", reason), -1);
 }
 
 }  // namespace

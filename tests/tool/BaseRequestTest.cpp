@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -334,6 +336,43 @@ TEST(UrlProbeTest, GetRedirectUrlFailures) {
   EXPECT_TRUE(GetRedirectUrl(L"127.0.3.16", L"x", location));
   EXPECT_EQ(location, L"unchanged");
   EXPECT_NE(log.Since().find("Error 52 has occurred.\n"), std::string::npos) << log.Since();
+}
+
+// Servers that answer one header line a second for a minute: every line restarts the receive limit,
+// so only the total deadline ends the request. The redirect probe (10 s) and a request of the request
+// classes (set to 2 s here) both end long before the server would; timed on the test's own clock with
+// a wide margin.
+TEST(UrlProbeTest, SlowAnswersAreCutOffByTheTotalDeadline) {
+  std::atomic<bool> stop{false};
+  auto dribble = [&stop](RawConn& c) {
+    if (c.ReadHead().empty()) return;
+    c.Send("HTTP/1.1 302 Found\r\n");
+    for (int i = 0; i < 60 && !stop; ++i) {
+      c.Send("X-Wait: " + std::to_string(i) + "\r\n");
+      c.Hold(1000);
+    }
+  };
+  RawServer probe, request;
+  ASSERT_TRUE(probe.Start("127.0.3.23", 80, dribble));
+  ASSERT_TRUE(request.Start("127.0.3.24", 80, dribble));
+  const auto seconds = [](std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+  };
+
+  auto start = std::chrono::steady_clock::now();
+  std::wstring location = L"unchanged";
+  GetRedirectUrl(L"127.0.3.23", L"latest", location);
+  EXPECT_LT(seconds(start), 40);
+  EXPECT_EQ(location, L"unchanged");
+
+  start = std::chrono::steady_clock::now();
+  CWinHttpRequest req;
+  req.SetTotalTimeout(2000);
+  EXPECT_FALSE(req.RequestUrl(L"http://127.0.3.24/x"));
+  EXPECT_LT(seconds(start), 40);
+  stop = true;
+  EXPECT_EQ(probe.Connections(), 1);
+  EXPECT_EQ(request.Connections(), 1);
 }
 
 }  // namespace

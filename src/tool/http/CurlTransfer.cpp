@@ -109,12 +109,12 @@ std::vector<std::string> MergeHeaderLines(const std::string& ours, const std::st
   return out;
 }
 
-bool MakeRequestUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url) {
+bool MakeRequestUrl(bool tls, const std::string& host, uint16_t port, const std::string& path, std::string& url) {
   if (host.empty()) return false;
   for (unsigned char c : host) {
     if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_')) return false;
   }
-  url = (port == 443 ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
+  url = (tls ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
   return true;
 }
 
@@ -161,6 +161,7 @@ bool CurlTransfer::Configure(const TransferOptions& o) {
   if (o.proxy == ProxyMode::kNone) set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
   if (o.proxy == ProxyMode::kDesktop && !ApplyDesktopProxy(e, o.url)) ok = false;
   set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connectTimeoutMs)));
+  set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.totalTimeoutMs)));
 
   std::vector<std::string> lines = o.headerLines;
   if (o.method == "HEAD") {

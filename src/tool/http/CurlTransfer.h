@@ -10,7 +10,8 @@
 // Limits: connectTimeoutMs bounds resolving, connecting and the TLS handshake together; once
 // connected, sendTimeoutMs bounds the time without upload progress while the body goes out and
 // receiveTimeoutMs the time without any bytes received while a response is awaited or read.
-// 0 means no limit. The "library defaults" below are the limits a client gets that sets none.
+// totalTimeoutMs bounds the whole request from its start (name resolution, connecting, sending and
+// the whole answer), however steadily a slow peer keeps sending. 0 means no limit. The "library defaults" below are the limits a client gets that sets none.
 //
 // Redirects (when followed) never leave https: a redirect from an https URL to any other scheme ends
 // the transfer with CURLE_UNSUPPORTED_PROTOCOL before anything is sent to its target.
@@ -75,6 +76,7 @@ struct TransferOptions {
   uint32_t connectTimeoutMs = kLibraryConnectTimeoutMs;
   uint32_t sendTimeoutMs = kLibrarySendTimeoutMs;
   uint32_t receiveTimeoutMs = kLibraryReceiveTimeoutMs;
+  uint32_t totalTimeoutMs = 0;           // 0: none (downloads of any size)
   long maxHostConnections = 0;           // 0: the library's default
 };
 
@@ -175,10 +177,10 @@ std::vector<std::string> SplitHeaderLines(const std::string& block);
 // The header lines of a request: ours, then the extra ones; an extra line replaces ours of the same
 // name (names compared without regard to case).
 std::vector<std::string> MergeHeaderLines(const std::string& ours, const std::string& extra);
-// "https://host:443" + path when port is 443, else "http://host:port" + path. False when host is
-// empty or holds a character that no host name has (so it can never smuggle user info or another
-// authority into the request).
-bool MakeRequestUrl(const std::string& host, uint16_t port, const std::string& path, std::string& url);
+// "https://host:port" + path when tls, else "http://host:port" + path: the scheme is the caller's,
+// whatever the port. False when host is empty or holds a character that no host name has (so it can
+// never smuggle user info or another authority into the request).
+bool MakeRequestUrl(bool tls, const std::string& host, uint16_t port, const std::string& path, std::string& url);
 // Largest body that Request collects in memory; a longer body counts as a failed read.
 constexpr size_t kMaxRequestBody = 64u * 1024 * 1024;
 

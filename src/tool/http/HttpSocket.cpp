@@ -185,8 +185,9 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
   std::wstring host;
   std::wstring path;
   uint16_t port = 80;
-  ParseUrl(url, host, path, port);
-  if (port == 443) return false;  // no TLS here: refused before anything is touched
+  bool https = false;
+  ParseUrl(url, host, path, port, &https);
+  if (https) return false;  // no TLS here: refused before anything is touched
 
   std::string file8 = zk::WideToUtf8(filePath);
   FilePtr file;
@@ -291,8 +292,9 @@ bool CHttpSocket::DownloadToMemAt(const std::wstring& url, char** buffer, int32_
   std::wstring host;
   std::wstring path;
   uint16_t port = 80;
-  ParseUrl(url, host, path, port);
-  if (port == 443) return false;
+  bool https = false;
+  ParseUrl(url, host, path, port, &https);
+  if (https) return false;
 
   char* block = nullptr;
   auto fail = [&](int32_t code) {

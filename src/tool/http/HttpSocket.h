@@ -1,6 +1,6 @@
 // CHttpSocket: HTTP/1.1 GET over one blocking IPv4 TCP socket, without any HTTP library.
 //
-// No TLS: a URL whose port is 443 is refused at once (false, no error code, nothing touched).
+// No TLS: an https:// URL is refused at once, whatever its port (false, no error code, nothing touched).
 // Connect resolves the host to its first IPv4 address only, sets a 10000 ms receive time-out (no
 // connect or send time-out of its own) and receives 4096 bytes at a time. The body is delimited by
 // "Content-Length" only (no chunked coding). Statuses 301..399 are followed: an absolute

@@ -10,8 +10,8 @@
 // HttpInterfaceError; success never clears it). Wide text is std::wstring/wchar_t (UTF-32), narrow
 // text is UTF-8.
 //
-// URLs are split by ParseUrl; a client decides on TLS by the port alone: 443 is TLS, every other
-// port is plain HTTP, whatever the scheme says.
+// URLs are split by ParseUrl; a client decides on TLS by the scheme alone: an https:// address is
+// TLS on whatever port it names, anything else is plain HTTP.
 #pragma once
 
 #include <cstdint>
@@ -114,5 +114,7 @@ bool CreateHttpInstance(IHttpBase** out, int32_t type);
 //   is dropped and the port becomes 443; the host is the text before the first "/" (all of it when
 //   there is none); "host:port" sets the port to the decimal number after the first ":" (0 when it
 //   is not a number); the path is the text from the first "/" on, or "/" when there is none.
-void ParseUrl(const std::wstring& url, std::wstring& host, std::wstring& path, uint16_t& port);
-void ParseUrl(const std::string& url, std::string& host, std::string& path, uint16_t& port);
+// `https` (when given) tells whether the URL's scheme is "https": the scheme alone decides whether a
+// request goes over TLS, never the port.
+void ParseUrl(const std::wstring& url, std::wstring& host, std::wstring& path, uint16_t& port, bool* https = nullptr);
+void ParseUrl(const std::string& url, std::string& host, std::string& path, uint16_t& port, bool* https = nullptr);

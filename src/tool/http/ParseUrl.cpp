@@ -17,8 +17,9 @@ unsigned long ParseDecimal(const std::string& text) {
   return value;
 }
 
-void SplitForClient(const std::string& url, std::string& host, std::string& path, uint16_t& port) {
+void SplitForClient(const std::string& url, std::string& host, std::string& path, uint16_t& port, bool* https) {
   const LooseUrl u = SplitLooseUrl(url);
+  if (https) *https = u.https;
   port = u.https ? 443 : 80;
   host = u.authority;
   path = u.hasPath ? u.path : std::string(1, '/');
@@ -31,13 +32,13 @@ void SplitForClient(const std::string& url, std::string& host, std::string& path
 
 }  // namespace
 
-void ParseUrl(const std::wstring& url, std::wstring& host, std::wstring& path, uint16_t& port) {
+void ParseUrl(const std::wstring& url, std::wstring& host, std::wstring& path, uint16_t& port, bool* https) {
   std::string h, p;
-  SplitForClient(zk::WideToUtf8(url), h, p, port);
+  SplitForClient(zk::WideToUtf8(url), h, p, port, https);
   host = zk::Utf8ToWide(h);
   path = zk::Utf8ToWide(p);
 }
 
-void ParseUrl(const std::string& url, std::string& host, std::string& path, uint16_t& port) {
-  SplitForClient(url, host, path, port);
+void ParseUrl(const std::string& url, std::string& host, std::string& path, uint16_t& port, bool* https) {
+  SplitForClient(url, host, path, port, https);
 }

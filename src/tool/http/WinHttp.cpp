@@ -47,11 +47,10 @@ bool CWinHttp::SendHttpRequest(const std::wstring& url, bool post, const char* p
   std::wstring host;
   std::wstring path;
   uint16_t port = 80;
-  ParseUrl(url, host, path, port);
-  secure_ = port == 443;
+  ParseUrl(url, host, path, port, &secure_);
 
   zk::http::TransferOptions o;
-  if (!zk::http::MakeRequestUrl(zk::WideToUtf8(host), port, zk::WideToUtf8(path), o.url)) {
+  if (!zk::http::MakeRequestUrl(secure_, zk::WideToUtf8(host), port, zk::WideToUtf8(path), o.url)) {
     errorCode_ = ConnectFailed;
     return false;
   }
@@ -65,6 +64,7 @@ bool CWinHttp::SendHttpRequest(const std::wstring& url, bool post, const char* p
   o.connectTimeoutMs = connectTimeoutMs_;
   o.sendTimeoutMs = sendTimeoutMs_;
   o.receiveTimeoutMs = receiveTimeoutMs_;
+  o.totalTimeoutMs = totalTimeoutMs_;
 
   transfer_ = std::make_unique<CurlTransfer>();
   if (transfer_->Start(o)) return true;
@@ -151,7 +151,7 @@ bool CWinHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
     return false;
   }
   std::string path = zk::WideToUtf8(filePath ? filePath : L"");
-  zk::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  zk::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) {
     errorCode_ = FileOpenFailed;
     return false;

@@ -5,9 +5,11 @@
 // CHttpHeader (replacing the library's own headers of the same names, User-Agent included), takes
 // proxies from the standard environment variables, follows redirects inside the library and sees
 // the final response. Time-outs: connect, send and receive, 5000 ms each by default, changed with
-// SetTimeOut for the next operation; name resolution has no limit of its own. "Receive" and "send"
-// limit the time without any progress once connected. TLS (port 443) always verifies the peer
-// against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
+// SetTimeOut for the next operation. "Receive" and "send" limit the time without any progress once
+// connected; on top of them every operation ends after kDefaultTotalTimeoutMs from its start, name
+// resolution included, however steadily a slow server keeps sending (SetTotalTimeOut, 0: no limit).
+// TLS (an https:// address, on any port) always verifies the peer against OpenSSL's default verify
+// paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
 //
 // Error codes: OpenFailed when the handle cannot be set up or the response is not received (time-out
 // or broken answer after the request went out), ConnectFailed when resolving or connecting (TLS
@@ -36,6 +38,7 @@ class CWinHttp : public IWinHttp {
  public:
   static constexpr const char* kAgent = "Microsoft Internet Explorer";
   static constexpr uint32_t kDefaultTimeoutMs = 5000;
+  static constexpr uint32_t kDefaultTotalTimeoutMs = 10000;
 
   CWinHttp();
   void SetDownloadCallback(IHttpCallback* callback, int32_t userParam) override;
@@ -49,6 +52,7 @@ class CWinHttp : public IWinHttp {
                       const wchar_t* extraHeaders) override;
   std::string Request(const char* url, int32_t method, const char* postData, const char* extraHeaders) override;
   void SetTimeOut(uint32_t connectMs, uint32_t sendMs, uint32_t receiveMs) override;
+  void SetTotalTimeOut(uint32_t totalMs) { totalTimeoutMs_ = totalMs; }
   virtual ~CWinHttp();
 
  private:
@@ -69,6 +73,7 @@ class CWinHttp : public IWinHttp {
   uint32_t connectTimeoutMs_ = kDefaultTimeoutMs;
   uint32_t sendTimeoutMs_ = kDefaultTimeoutMs;
   uint32_t receiveTimeoutMs_ = kDefaultTimeoutMs;
+  uint32_t totalTimeoutMs_ = kDefaultTotalTimeoutMs;
   CHttpHeader headers_;
   int32_t userParam_ = 0;
   IHttpCallback* callback_ = nullptr;

@@ -55,11 +55,10 @@ bool CWininetHttp::Open(const std::string& url, bool post, const char* postData,
   std::string host;
   std::string path;
   uint16_t port = 80;
-  ParseUrl(url, host, path, port);
-  secure_ = port == 443;
+  ParseUrl(url, host, path, port, &secure_);
 
   zk::http::TransferOptions o;
-  if (!zk::http::MakeRequestUrl(host, port, path, o.url)) {
+  if (!zk::http::MakeRequestUrl(secure_, host, port, path, o.url)) {
     errorCode_ = ConnectFailed;
     return false;
   }

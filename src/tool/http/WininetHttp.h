@@ -4,8 +4,8 @@
 // CHttpHeader (replacing the library's own headers of the same names, User-Agent included), takes
 // the desktop's proxy for the URL (its settings, or http_proxy, https_proxy, all_proxy, no_proxy),
 // follows redirects inside the library and sees the final response. It sets no time-outs of its
-// own: the library's default limits apply (see CurlTransfer.h). TLS (port 443) always verifies the
-// peer against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
+// own: the library's default limits apply (see CurlTransfer.h). TLS (an https:// address, any port) always
+// verifies the peer against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
 //
 // Error codes: EmptyRequestUrl/EmptyUrl for a null or empty URL, OpenFailed when the handle cannot
 // be set up, ConnectFailed when resolving or connecting (TLS handshake included) fails, SendFailed
