@@ -3,8 +3,10 @@
 // running session; and the pre-download cleanup of leftovers that belong to another download.
 //
 // Files of a download at path P: P + ".tmp" while it is written, P + ".cfg" with the resume data,
-// P itself once complete. The session and the engine never delete ".tmp"/".cfg" on failure or stop;
-// a later session for the same URL and file resumes from them.
+// P itself once complete. The session never deletes ".tmp"/".cfg" on failure or stop; a later
+// session for the same URL and file resumes from them. The engine deletes ".cfg" only where it no
+// longer describes ".tmp" (a download without ranges, ranges given up), and empties ".tmp" when a
+// body without a size had to be stopped before it filled the disk (it could never be resumed).
 #pragma once
 
 #include <atomic>

@@ -223,8 +223,8 @@ std::string EncodeResumeMeta(const ResumeMeta& meta) {
   d.dict.emplace_back("piece_size", bencode::Value::Int(meta.pieceSize));
   std::string out = bencode::Encode(d);
   bencode::Value seal = bencode::Value::Dict();
-  seal.dict.emplace_back("crc32", bencode::Value::Int(
-                                      SealChecksum(out.data(), out.size(), meta.etag, meta.lastModified, meta.dataFile)));
+  const uint32_t crc = SealChecksum(out.data(), out.size(), meta.etag, meta.lastModified, meta.dataFile);
+  seal.dict.emplace_back("crc32", bencode::Value::Int(crc));
   if (!meta.dataFile.empty()) seal.dict.emplace_back("data_file", bencode::Value::Str(meta.dataFile));
   seal.dict.emplace_back("etag", bencode::Value::Str(meta.etag));
   seal.dict.emplace_back("last_modified", bencode::Value::Str(meta.lastModified));
@@ -272,7 +272,8 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
     if (!crc || !tag || !date || crc->type != T::kInt || tag->type != T::kString || date->type != T::kString ||
         (data && (data->type != T::kString || data->string.empty())))
       return fail("the seal is torn");
-    if (crc->integer != SealChecksum(bytes.data(), used, tag->string, date->string, data ? data->string : std::string()))
+    const std::string named = data ? data->string : std::string();
+    if (crc->integer != SealChecksum(bytes.data(), used, tag->string, date->string, named))
       return fail("the seal does not match the record (a torn or altered file)");
     etag = tag->string;
     lastModified = date->string;

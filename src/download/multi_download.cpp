@@ -278,7 +278,8 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
     IssueRead(0, first);
   } else {
     // "bytes=0-" answered with a 206 for bytes elsewhere: the size holds, those bytes do not.
-    const bool firstFits = RangeAnswerMatches(first->stream->Status(), first->stream->ResponseHeader("Content-Range"), 0, size);
+    const bool firstFits =
+        RangeAnswerMatches(first->stream->Status(), first->stream->ResponseHeader("Content-Range"), 0, size);
     if (!firstFits) {
       LOG_INFO("multi_download: the first answer, Content-Range \"%s\", is not the bytes asked for; asking again",
                first->stream->ResponseHeader("Content-Range").c_str());
@@ -671,7 +672,8 @@ void multi_download::OnRangeDone(int index, const conn_ptr& conn) {
 void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
-    if (!RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"), conn->first, fileSize_))
+    if (!RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"), conn->first,
+                            fileSize_))
       return OnUnfitAnswer(index, conn, conn->first, " on a kept-alive connection");
     badRangeAnswers_ = 0;
     conn->lastActivity = Clock::now();
@@ -1148,7 +1150,8 @@ std::string multi_download::DataFileIdentity(const PieceBitmap& bits, int64_t pi
     if (!bits.Get(i) || (i > 0 && bits.Get(i - 1))) continue;
     int64_t end = i + 1;
     while (end < bits.Bits() && bits.Get(end)) ++end;
-    if (runs.size() >= 4 * kFingerprintRuns) runs.erase(runs.begin() + 2 * kFingerprintRuns, runs.begin() + 2 * kFingerprintRuns + 2);
+    if (runs.size() >= 4 * kFingerprintRuns)  // keep the first runs and the latest ones
+      runs.erase(runs.begin() + 2 * kFingerprintRuns, runs.begin() + 2 * kFingerprintRuns + 2);
     runs.push_back(i * pieceSize);
     runs.push_back(std::min(end * pieceSize, fileSize));
     i = end;

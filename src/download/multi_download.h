@@ -40,7 +40,8 @@
 // the system error of opening or reserving the data file (ENOSPC when the space is missing);
 // nothing is raised. Later network failures with ranges restart the connection (see above);
 // 403/404/405 end a connection for good, and so do maxTries attempts in a row that brought no
-// byte. Without ranges any network error ends the download. Storage failures (a write, a sync) end the download once writes have failed on three
+// byte (the rest of its range goes to the others). Without ranges any network error ends the
+// download. Storage failures (a write, a sync) end the download once writes have failed on three
 // ticks, or at once when a sync fails: Failure() then holds the error and FailureText() one line
 // naming the file. Otherwise the caller compares BytesDownloaded() with FileSize() once the event
 // loop has run out of work.
@@ -51,8 +52,9 @@
 // the data file: every piece it claims lies inside it, and, where the record names its data file
 // (DataFileIdentity), it is the same file and still holds the bytes fingerprinted; otherwise it is
 // discarded, logged, and the download starts afresh. The resume data is deleted before the data
-// file is emptied for a download without ranges, and when ranges are given up. Every save of the resume data first syncs the data file, then replaces
-// the resume file atomically: the pieces a resume file claims are on the disk.
+// file is emptied for a download without ranges, and when ranges are given up. Every save of the
+// resume data first syncs the data file, then replaces the resume file atomically: the pieces a
+// resume file claims are on the disk.
 #pragma once
 
 #include <atomic>

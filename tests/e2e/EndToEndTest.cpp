@@ -587,7 +587,7 @@ TEST_F(EndToEnd, RunningProductIsEndedOnOk) {
   ASSERT_TRUE(WaitLog("StartInstallExe：FindProcess", 60)) << ReadAll(log_);
   Answer("alt+o", "1-product-running");
   EXPECT_NE(WaitExit(product, 10), -1000);  // ended by the stub
-  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_) << ReadAll(dir_ + "/stub.out");
   Shot("2-finish");
 }
 

@@ -26,11 +26,13 @@
 // --head-error answers HEAD with that status and an error page's own length; --ignore-range-first /
 // --ignore-range-every answer the first K / every N-th ranged GET with 200 and the whole file, as a
 // proxy that drops Range does; --other-range-every answers every N-th ranged GET with a 206 for
-// another range; --chunked sends bodies chunked, without a length; --endless sends a body that does
-// not end (the installer repeated, no length; the service stops sending after CEILING_BYTES, default
-// 8 GiB, and holds the connection); --change-every replaces the installer's bytes after every N-th
-// request (same size, other bytes: its signature no longer verifies); --replace-installer serves FILE
-// instead of the installer from the first SIGUSR1 on (an installer replaced on the server).
+// another range; --chunked sends bodies chunked, without a length; --endless answers every GET
+// with 200 and a body that does not end (the installer repeated, no length, Range ignored; the
+// service stops sending after CEILING_BYTES, default 8 GiB, and holds the connection), while HEAD
+// still announces the installer's size (with --chunked too, none); --change-every replaces the
+// installer's bytes after every N-th request (same size, other bytes: its signature no longer
+// verifies); --replace-installer serves FILE instead of the installer from the first SIGUSR1 on (an
+// installer replaced on the server).
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
     else if (a == "--other-range-every" && next(v)) opt.field.otherRangeEvery = std::atoi(v.c_str()), opt.anyField = true;
     else if (a == "--chunked") opt.field.chunked = opt.anyField = true;
     else if (a == "--endless") {
-      opt.field.endlessBody = opt.anyField = true;
+      opt.field.endlessBody = opt.field.ignoreRange = opt.anyField = true;
       if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') opt.field.endlessCeiling = std::atoll(argv[++i]);
     }
     else if (a == "--change-every" && next(v)) opt.field.changeEvery = std::atoi(v.c_str()), opt.anyField = true;
