@@ -9,6 +9,10 @@
 # ("log/Log.h": "log") or, without a folder, by its file name ("BuildSettings.h": "BuildSettings").
 # An include of the file's own layer is always allowed; any other must be in the layer's row. Fails
 # with one line per offending include, and for files of a layer the table does not list.
+#
+# The line "Portable layers: `a`, `b`" of the same section names the layers that build for Linux and
+# Windows alike: their files include no platform header (<windows.h>, <unistd.h>, <sys/...>), except
+# the platform files beside an interface, Name_posix.cpp and Name_win.cpp.
 cmake_minimum_required(VERSION 3.20)
 
 if(NOT README OR NOT SRC)
@@ -19,6 +23,7 @@ get_filename_component(SRC "${SRC}" ABSOLUTE)
 file(STRINGS "${README}" _lines)
 set(_in_section FALSE)
 set(_layers "")
+set(_portable "")
 foreach(_line IN LISTS _lines)
   if(_line MATCHES "^## ")
     if(_line MATCHES "^## Layers[ ]*$")
@@ -30,6 +35,10 @@ foreach(_line IN LISTS _lines)
   endif()
   if(NOT _in_section)
     continue()
+  endif()
+  if(_line MATCHES "^Portable layers: (.*)$")
+    string(REGEX MATCHALL "`[A-Za-z_]+`" _portable "${CMAKE_MATCH_1}")
+    string(REPLACE "`" "" _portable "${_portable}")
   endif()
   if(_line MATCHES "^\\| *`([A-Za-z_]+)` *\\|[^|]*\\|([^|]*)\\|")
     set(_layer "${CMAKE_MATCH_1}")
@@ -59,6 +68,9 @@ foreach(_layer IN LISTS _layers)
   endforeach()
 endforeach()
 
+# The headers of one platform's interfaces (Win32, POSIX and Linux).
+set(_platform_header "^(windows|winsock2|ws2tcpip|mswsock|winhttp|wininet|wincrypt|wintrust|bcrypt|shlobj|shellapi|knownfolders|objbase|io|direct|process|unistd|fcntl|pwd|grp|dlfcn|poll|spawn|termios|pthread|dirent|syslog)\\.h$|^(sys|netinet|arpa|linux)/")
+
 file(GLOB_RECURSE _files RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.hpp" "${SRC}/*.c" "${SRC}/*.cpp")
 list(SORT _files)
 set(_checked 0)
@@ -75,8 +87,18 @@ foreach(_file IN LISTS _files)
   set(_n 0)
   file(STRINGS "${SRC}/${_file}" _all)
   # Every line, empty ones included, so that the count gives line numbers.
+  set(_portable_file FALSE)
+  if(_own IN_LIST _portable AND NOT _file MATCHES "_(posix|win)\\.[a-z]+$")
+    set(_portable_file TRUE)
+  endif()
   foreach(_text IN LISTS _all)
     math(EXPR _n "${_n} + 1")
+    if(_portable_file AND _text MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+      set(_sys "${CMAKE_MATCH_1}")
+      if(_sys MATCHES "${_platform_header}")
+        list(APPEND _problems "${_file}:${_n} includes <${_sys}>: layer ${_own} is portable; a platform's header belongs in its platform file (Name_posix.cpp, Name_win.cpp)")
+      endif()
+    endif()
     if(NOT _text MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
       continue()
     endif()

@@ -1,4 +1,8 @@
 # Every third-party library comes from Debian's packages (scripts/setup.sh installs them).
+# The Windows build (cmake/toolchain-mingw-*.cmake) finds its own: cmake/windows/Dependencies.cmake.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows/Dependencies.cmake)
+else()
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(Boost 1.74 REQUIRED COMPONENTS thread filesystem date_time system)
@@ -21,6 +25,7 @@ target_compile_definitions(zk_rapidjson INTERFACE RAPIDJSON_HAS_STDSTRING=1)
 add_library(zk_boost INTERFACE)
 target_link_libraries(zk_boost INTERFACE Boost::thread Boost::filesystem Boost::date_time Boost::system Threads::Threads)
 target_compile_definitions(zk_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_BIND_GLOBAL_PLACEHOLDERS)
+endif()
 
 # The layers of src/ (see "Layers" in the README). Each layer's headers are reached through an include
 # root of its own in the build tree, <build>/layers/<layer>/, which holds only a link to that layer
@@ -40,6 +45,18 @@ endfunction()
 add_library(zk_buildsettings INTERFACE)
 target_include_directories(zk_buildsettings INTERFACE ${PROJECT_BINARY_DIR}/generated)
 
+# A platform's implementation of an interface sits beside its header, named after the platform:
+# Name.h (the interface, no platform header in it), Name.cpp (portable parts), Name_posix.cpp and
+# Name_win.cpp. This keeps from a list of sources only the files of the platform being built.
+function(zk_platform_sources var)
+  if(WIN32)
+    list(FILTER ${var} EXCLUDE REGEX "_posix\\.(cpp|c)$")
+  else()
+    list(FILTER ${var} EXCLUDE REGEX "_win\\.(cpp|c)$")
+  endif()
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+
 # One static library per layer. SOURCES: its .cpp files (default: every .cpp/.c under DIR); HEADERS: the
 # files or the folder its include root exposes (default: DIR). PUBLIC: what its own headers include
 # (consumers need it too); PRIVATE: what only its sources include.
@@ -48,6 +65,7 @@ function(zk_layer_library name)
   if(ARG_DIR AND NOT ARG_SOURCES)
     file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${ARG_DIR}/*.cpp ${ARG_DIR}/*.c)
   endif()
+  zk_platform_sources(ARG_SOURCES)
   if(NOT ARG_HEADERS)
     set(ARG_HEADERS ${ARG_DIR})
   endif()

@@ -13,13 +13,112 @@
 #   -DZK_DOWNLOAD_HOST=dl.example.com -DZK_GA_HOST=... (see "Build settings" in the README).
 # Environment: BUILD_RELEASE (build tree, default build-release), JOBS, ZK_SKIP_SETUP=1 (packages
 # already installed).
+#
+# scripts/release.sh --windows [--sign-cert CERT.pem --sign-key KEY.pem [--sign-chain CHAIN.pem]] [-D...]
+#   builds the Windows programs that exist (the stub zkstub.exe, zkget.exe) with the mingw-w64 cross
+#   compilers, for i686 (dist/NAME.exe, the file users download) and x86_64 (dist/NAME-x64.exe, the
+#   build the tests run under Wine); strips them, brands the stub with the skin, configuration and
+#   signer pins built by the Linux tree (zkres, before signing), checks each file (PE32 or PE32+,
+#   subsystem, imports only from DLLs that ship with Windows 7 and later: anything else refuses the
+#   release), signs it with osslsigncode (scripts/sign-exe.sh; without --sign-cert/--sign-key the demo
+#   code-signing signer made in the build tree, with a warning), verifies the signature and prints
+#   each file's size and imports. Trees: build-release (Linux tools), build-release-win32,
+#   build-release-win64.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_RELEASE:-$ROOT/build-release}
 DIST=$ROOT/dist
 JOBS=${JOBS:-$(nproc)}
 
+WINDOWS=0 SIGN_CERT= SIGN_KEY= SIGN_CHAIN=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --windows) WINDOWS=1; shift ;;
+    --sign-cert) SIGN_CERT=$2; shift 2 ;;
+    --sign-key) SIGN_KEY=$2; shift 2 ;;
+    --sign-chain) SIGN_CHAIN=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+
 [ "${ZK_SKIP_SETUP:-}" = 1 ] || bash "$ROOT/scripts/setup.sh"
+
+if [ "$WINDOWS" = 1 ]; then
+  if [ -n "$SIGN_CERT$SIGN_KEY" ] && { [ -z "$SIGN_CERT" ] || [ -z "$SIGN_KEY" ]; }; then
+    echo "release: --sign-cert and --sign-key go together" >&2
+    exit 2
+  fi
+  # The Linux tree makes the tools and what the stub is branded with (skin, configuration, pins).
+  mkdir -p "$BUILD"
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF "$@" \
+    > "$BUILD/release-configure.log" 2>&1 || { cat "$BUILD/release-configure.log" >&2; exit 1; }
+  cmake --build "$BUILD" -j "$JOBS" --target zkres zk_resources zkdemo-pki
+  ZKRES=$BUILD/bin/zkres
+  RES=$BUILD/resources
+  pins=$(sed -n 's/^ZK_SIGNER_PINS:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+  case "$pins" in
+    *"/demo-pki/"*) echo "release: WARNING: the stub pins the demo signing CA ($pins); give the maker's keys with -DZK_SIGNER_PINS=... before publishing" >&2 ;;
+  esac
+  if [ -z "$SIGN_CERT" ]; then
+    SIGN_CERT=$BUILD/demo-pki/signer.pem
+    SIGN_KEY=$BUILD/demo-pki/signer.key
+    echo "release: WARNING: signing with the demo code-signing certificate made in $BUILD/demo-pki; give the maker's with --sign-cert and --sign-key before publishing" >&2
+  fi
+  mkdir -p "$DIST"
+  STAGE=$(mktemp -d "$DIST/.stage.XXXXXX")
+  trap 'rm -rf "$STAGE"' EXIT
+  made=()
+  for arch in i686 x86_64; do
+    tree=$ROOT/build-release-win32 suffix=
+    [ "$arch" = x86_64 ] && tree=$ROOT/build-release-win64 suffix=-x64
+    mkdir -p "$tree"
+    cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+      "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON \
+      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "$@" > "$tree/release-configure.log" 2>&1 ||
+      { cat "$tree/release-configure.log" >&2; exit 1; }
+    targets=$(cd "$tree" && ninja -t targets all | sed -n 's/^\(zkstub\|zkget\)\.exe: .*/\1/p; s/^\(zkstub\|zkget\): phony.*/\1/p' | sort -u)
+    if ! grep -qx zkstub <<<"$targets"; then
+      echo "release: the Windows build has no window host yet, so there is no zkstub.exe to make ($arch); dist/zkstub$suffix.exe is made once it exists"
+    fi
+    [ -n "$targets" ] || continue
+    cmake --build "$tree" -j "$JOBS" --target $targets
+    for t in $targets; do
+      out=$STAGE/$t$suffix.exe
+      "$arch-w64-mingw32-strip" --strip-all -o "$out" "$tree/bin/$t.exe"
+      subsystem=console
+      if [ "$t" = zkstub ]; then
+        subsystem=gui
+        # Branding comes before signing: any change afterwards removes the signature.
+        args=(104 "$RES/skin.zip" 105 "$RES/config.zip")
+        [ ! -f "$RES/signer-pins.txt" ] || args+=(107 "$RES/signer-pins.txt")
+        "$ZKRES" append "$out" "${args[@]}"
+      fi
+      # Refuses a file whose headers or imports are wrong before it is signed.
+      checks=(--arch "$arch" --subsystem "$subsystem")
+      [ "$t" != zkstub ] || checks+=(--zkres "$ZKRES" --resources "16 101 104 105 106")
+      bash "$ROOT/tests/release/check_windows_exe.sh" "${checks[@]}" "$out" > /dev/null
+      sign=(--cert "$SIGN_CERT" --key "$SIGN_KEY")
+      [ -z "$SIGN_CHAIN" ] || sign+=(--chain "$SIGN_CHAIN")
+      bash "$ROOT/scripts/sign-exe.sh" "${sign[@]}" "$out" "$out.signed"
+      mv -f "$out.signed" "$out"
+      if [ "$SIGN_CERT" = "$BUILD/demo-pki/signer.pem" ]; then
+        osslsigncode verify -CAfile "$BUILD/demo-pki/ca.pem" -in "$out" > /dev/null ||
+          { echo "release: the signature of $out does not verify against the demo CA" >&2; exit 1; }
+      fi
+      made+=("$t$suffix.exe")
+    done
+  done
+  for f in "${made[@]}"; do
+    mv -f "$STAGE/$f" "$DIST/$f"
+    size=$(stat -c %s "$DIST/$f")
+    arch=i686
+    [[ $f == *-x64.exe ]] && arch=x86_64
+    imports=$("$arch-w64-mingw32-objdump" -p "$DIST/$f" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+    awk -v f="$DIST/$f" -v s="$size" -v i="$imports" 'BEGIN { printf "release: %s  %d bytes (%.2f MiB), signed; imports: %s\n", f, s, s / 1048576, i }'
+  done
+  [ ${#made[@]} -gt 0 ] || echo "release: no Windows program exists yet in this source tree; nothing was written to $DIST"
+  exit 0
+fi
 
 rm -f "$DIST/zkstub"
 mkdir -p "$BUILD"

@@ -22,6 +22,11 @@ PACKAGES=(
   glib-networking tinyproxy-bin
   at-spi2-core libatk-bridge2.0-0 python3-pyatspi
   clang libclang-rt-14-dev
+  # the Windows build (scripts/test.sh windows): i686 for the shipped stub, x86_64 for the tests, which run
+  # under 64-bit Wine. Never wine32: these machines cannot execute 32-bit x86 code, and with it installed
+  # 64-bit Wine stops working too (it also brings the i386 architecture).
+  g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  wine wine64 osslsigncode
 )
 
 missing=()

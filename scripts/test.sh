@@ -6,7 +6,10 @@
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer; any report fails the run
 #   build-tsan/  ThreadSanitizer, the download engine's tests only
 #   build-fuzz/  clang + libFuzzer + ASan/UBSan: every fuzz target for FUZZ_SECONDS (default 5) each
-# Usage: scripts/test.sh [normal|asan|tsan|fuzz ...]   (default: all four)
+#   build-win32/, build-win64/  the Windows build (mingw-w64, Release, warnings as errors): i686, the
+#                platform of the shipped program, is built only (this machine cannot run 32-bit x86
+#                code); x86_64 is built and its tests run under 64-bit Wine, in the tree's own prefix
+# Usage: scripts/test.sh [normal|asan|tsan|fuzz|windows ...]   (default: all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -15,7 +18,7 @@ bash scripts/setup.sh
 
 JOBS=${JOBS:-$(nproc)}
 TREES=("$@")
-[ ${#TREES[@]} -gt 0 ] || TREES=(normal asan tsan fuzz)
+[ ${#TREES[@]} -gt 0 ] || TREES=(normal asan tsan fuzz windows)
 
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -67,6 +70,29 @@ for t in "${TREES[@]}"; do
       ;;
     fuzz)
       ZK_SKIP_SETUP=1 JOBS=$JOBS bash scripts/fuzz.sh "${FUZZ_SECONDS:-5}" || status=1
+      ;;
+    windows)
+      configure build-win32 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake
+      cmake --build build-win32 -j "$JOBS"
+      configure build-win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
+      cmake --build build-win64 -j "$JOBS"
+      # One wine server for the whole run (the prefix is made on the first run), ended afterwards. As
+      # root the run has a network and a mount namespace of its own: loopback servers and files mounted
+      # over for a test (such as /etc/hosts) stay in it.
+      wine_run="$ROOT/cmake/windows/wine-run.sh"
+      prefix="$ROOT/build-win64/wineprefix"
+      if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
+        (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix unshare --net --mount sh -c '
+          ip link set lo up
+          "$WINE_RUN" "$PREFIX" --keep-server || exit 1
+          ctest "$@"; rc=$?
+          "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
+          exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600) || status=1
+      else
+        "$wine_run" "$prefix" --keep-server
+        (cd build-win64 && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
+        "$wine_run" "$prefix" --end-server >/dev/null 2>&1 || true
+      fi
       ;;
     *) echo "unknown build tree: $t" >&2; exit 2 ;;
   esac

@@ -5,20 +5,28 @@
 //
 // Durability policy for replacing a file (the one policy of the program): the new content goes to a
 // temporary file beside the target (same folder, so the rename cannot cross file systems), the file
-// is flushed to disk (fsync), given its mode, renamed over the target, and then the folder is flushed
-// so that the rename itself survives a crash. Readers see the old file or the new one, never a part.
-// On any failure before the rename the target is untouched and the temporary file is removed. A
-// failed flush of the folder after the rename is not reported: the new content is in place, and some
-// file systems cannot flush folders.
+// is flushed to disk (fsync; FlushFileBuffers on Windows), given its mode, renamed over the target,
+// and then the folder is flushed so that the rename itself survives a crash (on Windows the rename
+// is written through instead). Readers see the old file or the new one, never a part. On any failure
+// before the rename the target is untouched and the temporary file is removed. A failed flush of the
+// folder after the rename is not reported: the new content is in place, and some file systems cannot
+// flush folders.
+//
+// Paths are UTF-8. On Windows they go to the wide-character Win32 file interface, "/" and "\\" both
+// separate, file descriptors are the C runtime's, and modes and owners are not applied (a new file
+// takes the access rules of its folder).
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace zk {
+
+// A file's permission bits (0644) and a user or group id; kKeepOwner leaves the owner as it is.
+using FileMode = std::uint32_t;
+using OwnerId = std::uint32_t;
+constexpr OwnerId kKeepOwner = 0xFFFFFFFFu;
 
 // Writes all `size` bytes to `fd`, retrying interrupted and short writes. False with errno set.
 bool WriteAll(int fd, const void* data, std::size_t size);
@@ -46,8 +54,7 @@ class FileReplacer {
   // Gives the file `mode` (and, best effort, `uid`/`gid` when not -1: keeping an owner needs
   // privileges we may not have), flushes it, renames it over the target and flushes the folder.
   // False with a reason in `error`; the target is then as it was.
-  bool Commit(mode_t mode, std::string& error, uid_t uid = static_cast<uid_t>(-1),
-              gid_t gid = static_cast<gid_t>(-1));
+  bool Commit(FileMode mode, std::string& error, OwnerId uid = kKeepOwner, OwnerId gid = kKeepOwner);
 
  private:
   void Discard();
@@ -57,12 +64,13 @@ class FileReplacer {
 };
 
 // Replaces (or creates) `path` with `data` through a FileReplacer. False with a reason in `error`.
-bool ReplaceFile(const std::string& path, const std::string& data, mode_t mode, std::string& error,
-                 uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
+bool ReplaceFile(const std::string& path, const std::string& data, FileMode mode, std::string& error,
+                 OwnerId uid = kKeepOwner, OwnerId gid = kKeepOwner);
 
 // True when `path` names a folder (links followed).
 bool IsDirectory(const std::string& path);
-// The folder part of `path`: "." for a bare name, "/" for a name in the root.
+// The folder part of `path`: "." for a bare name, "/" for a name in the root (on Windows also
+// "C:\\" for a name in a drive's root).
 std::string FolderOf(const std::string& path);
 // Creates a folder and every missing parent (mode 0755). "\" counts as "/", doubled separators
 // collapse and a trailing one is ignored. True when the folder exists afterwards; false for "".
@@ -70,10 +78,10 @@ bool CreateFolderTree(const std::string& path);
 bool CreateFolderTree(const std::wstring& path);  // the same, for wide text (UTF-8 inside)
 
 // The user's home folder: $HOME when set and not empty, else the password entry of the effective
-// user; empty when neither is known.
+// user (on Windows: the known folder of the user's profile); empty when neither is known.
 std::string HomeFolder();
-// The running program's full path and its folder (no trailing "/"), from /proc/self/exe. Empty
-// path (and folder ".") when it cannot be read.
+// The running program's full path and its folder (no trailing separator), from /proc/self/exe (on
+// Windows from the module's file name). Empty path (and folder ".") when it cannot be read.
 std::string ProgramPath();
 std::string ProgramFolder();
 

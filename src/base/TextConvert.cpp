@@ -61,6 +61,36 @@ bool DecodeUtf8(const std::string& text, std::size_t& i, char32_t& c) {
   return c >= min && IsScalar(c);
 }
 
+// Wide text holds UTF-32 where wchar_t has 32 bits (Linux) and UTF-16 where it has 16 (Windows).
+constexpr bool kWideIsUtf16 = sizeof(wchar_t) == 2;
+
+void AppendWide(std::wstring& out, char32_t c) {
+  if (kWideIsUtf16 && c >= 0x10000) {
+    c -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (c >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (c & 0x3FF)));
+  } else {
+    out.push_back(static_cast<wchar_t>(c));
+  }
+}
+
+// Decodes one code point of wide text at text[i]; advances i. False for a value that is not a Unicode
+// scalar value (in UTF-16: a surrogate without its partner), advancing past one element.
+bool DecodeWide(const std::wstring& text, std::size_t& i, char32_t& c) {
+  c = static_cast<char32_t>(text[i++]);
+  if (kWideIsUtf16) {
+    c &= 0xFFFF;
+    if (c >= 0xD800 && c <= 0xDBFF && i < text.size()) {
+      const auto lo = static_cast<char32_t>(text[i]) & 0xFFFF;
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        ++i;
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+      }
+    }
+  }
+  return IsScalar(c);
+}
+
 }  // namespace
 
 bool TryUtf8ToWide(const std::string& text, std::wstring& out) {
@@ -69,7 +99,7 @@ bool TryUtf8ToWide(const std::string& text, std::wstring& out) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
     if (!DecodeUtf8(text, i, c)) return false;
-    out.push_back(static_cast<wchar_t>(c));
+    AppendWide(out, c);
   }
   return true;
 }
@@ -79,7 +109,7 @@ std::wstring Utf8ToWide(const std::string& text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     char32_t c;
-    out.push_back(static_cast<wchar_t>(DecodeUtf8(text, i, c) ? c : kReplacement));
+    AppendWide(out, DecodeUtf8(text, i, c) ? c : kReplacement);
   }
   return out;
 }
@@ -87,9 +117,9 @@ std::wstring Utf8ToWide(const std::string& text) {
 bool TryWideToUtf8(const std::wstring& text, std::string& out) {
   out.clear();
   out.reserve(text.size());
-  for (wchar_t w : text) {
-    const auto c = static_cast<char32_t>(w);
-    if (!IsScalar(c)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    if (!DecodeWide(text, i, c)) return false;
     AppendUtf8(out, c);
   }
   return true;
@@ -98,9 +128,9 @@ bool TryWideToUtf8(const std::wstring& text, std::string& out) {
 std::string WideToUtf8(const std::wstring& text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t w : text) {
-    const auto c = static_cast<char32_t>(w);
-    AppendUtf8(out, IsScalar(c) ? c : kReplacement);
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    AppendUtf8(out, DecodeWide(text, i, c) ? c : kReplacement);
   }
   return out;
 }
@@ -120,7 +150,7 @@ std::wstring Utf16LeToWide(const void* data, std::size_t bytes) {
         char32_t lo = unit(i);
         if (lo >= 0xDC00 && lo <= 0xDFFF) {
           ++i;
-          out.push_back(static_cast<wchar_t>(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00)));
+          AppendWide(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
           continue;
         }
       }
@@ -141,9 +171,9 @@ std::string WideToUtf16Le(const std::wstring& text) {
     out.push_back(static_cast<char>(u & 0xFF));
     out.push_back(static_cast<char>((u >> 8) & 0xFF));
   };
-  for (wchar_t w : text) {
-    char32_t c = static_cast<char32_t>(w);
-    if (!IsScalar(c)) c = kReplacement;
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c;
+    if (!DecodeWide(text, i, c)) c = kReplacement;
     if (c >= 0x10000) {
       c -= 0x10000;
       put(0xD800 + (c >> 10));

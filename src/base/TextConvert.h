@@ -1,4 +1,5 @@
-// Conversions between wide text (std::wstring, one code point per element) and narrow text.
+// Conversions between wide text (std::wstring: UTF-32, one code point per element, where wchar_t has
+// 32 bits as on Linux; UTF-16 where it has 16 as on Windows) and narrow text.
 // Narrow text is UTF-8 everywhere in this program; UTF-16LE appears only in configuration files.
 // These are the only conversion routines in the program: every folder goes through them.
 #pragma once
@@ -10,7 +11,8 @@ namespace zk {
 
 // UTF-8 -> wide. Invalid sequences become U+FFFD; never fails.
 std::wstring Utf8ToWide(const std::string& text);
-// wide -> UTF-8. Code points that are not valid Unicode scalar values become U+FFFD; never fails.
+// wide -> UTF-8. Code points that are not valid Unicode scalar values (and in UTF-16 surrogates
+// without their partner) become U+FFFD; never fails.
 std::string WideToUtf8(const std::wstring& text);
 
 // Strict variants for callers that must know when text does not convert (the log's fatal line).

@@ -5,11 +5,12 @@
 //   zk::UniqueFd fd(::open(path, O_RDONLY));
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
 
 namespace zk {
+
+// Closes a file descriptor (of the C runtime on Windows); defined with the file helpers.
+void CloseFd(int fd);
 
 // Calls Fn on a non-null pointer.
 template <typename Sig, Sig* Fn>
@@ -48,7 +49,7 @@ class UniqueHandle {
 };
 
 struct FdCloser {
-  void operator()(int fd) const { ::close(fd); }
+  void operator()(int fd) const { CloseFd(fd); }
 };
 using UniqueFd = UniqueHandle<int, FdCloser, -1>;
 

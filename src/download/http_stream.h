@@ -55,6 +55,12 @@ boost::system::error_code make_error_code(http_stream_errc e);
 boost::system::error_code MakeHttpStatusError(int status);
 // The status number when ec carries one, else 0.
 int HttpStatusOf(const boost::system::error_code& ec);
+// The Windows transport's mapping of a WinHTTP failure number to the error the engine sees: the
+// portable error where one means the same, else the number in the "winhttp" category. opening: the
+// failure came during an open, where a timeout is http_stream_errc::timed_out. Windows only.
+// kWinHttpBodyTruncated stands for a body that ended before its Content-Length.
+constexpr unsigned long kWinHttpBodyTruncated = 0x10000;
+boost::system::error_code WinHttpErrorCode(unsigned long error, bool opening);
 
 class http_stream : public std::enable_shared_from_this<http_stream> {
  public:

@@ -1,20 +1,10 @@
 #include "download/http_stream_proxy.h"
 
-#include <openssl/evp.h>
+#include <algorithm>
+#include <cstdint>
 
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <memory>
-#include <vector>
-
-#include "download/http_stream.h"
 #include "download/multi_download.h"
 #include "log/Log.h"
-
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-using boost::system::error_code;
 
 bool StreamProxyRoute(const ProxyConfig& config, const ParsedUrl& url, zk::ProxyRoute& out) {
   out = zk::ProxyRoute();
@@ -50,43 +40,18 @@ bool StreamProxyRoute(const ProxyConfig& config, const ParsedUrl& url, zk::Proxy
 
 std::string ProxyAuthorization(const zk::ProxyRoute& route) {
   if (route.direct || route.user.empty()) return {};
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   const std::string plain = route.user + ":" + route.password;
-  std::vector<unsigned char> encoded(4 * ((plain.size() + 2) / 3) + 1);
-  int n = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size()));
-  return "Basic " + std::string(reinterpret_cast<const char*>(encoded.data()), n > 0 ? static_cast<size_t>(n) : 0);
-}
-
-namespace {
-
-struct Tunnel {
-  std::string request;
-  boost::beast::flat_buffer buffer{16 * 1024};  // the proxy's answer head has this hard maximum
-  http::response_parser<http::empty_body> parser;
-};
-
-}  // namespace
-
-void AsyncProxyTunnel(asio::ip::tcp::socket& sock, const std::string& authority, const std::string& authorization,
-                      std::function<void(error_code)> handler) {
-  auto t = std::make_shared<Tunnel>();
-  t->request = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
-  if (!authorization.empty()) t->request += "Proxy-Authorization: " + authorization + "\r\n";
-  t->request += "\r\n";
-  // An answer to CONNECT has no body: the tunnel's bytes follow the head.
-  t->parser.skip(true);
-  asio::async_write(sock, asio::buffer(t->request), [&sock, t, handler](error_code ec, std::size_t) {
-    if (ec) return handler(ec);
-    http::async_read_header(sock, t->buffer, t->parser, [t, handler](error_code ec2, std::size_t) {
-      if (ec2) return handler(ec2);
-      const int status = t->parser.get().result_int();
-      if (status < 200 || status > 299) {
-        LOG_INFO("http_stream: the proxy refused the tunnel with status %d", status);
-        return handler(make_error_code(http_stream_errc::proxy_refused));
-      }
-      // Nothing may come before the server's first TLS bytes, which answer ours.
-      if (t->buffer.size() != 0) return handler(make_error_code(http_stream_errc::proxy_refused));
-      handler({});
-    });
-  });
+  std::string out = "Basic ";
+  for (size_t i = 0; i < plain.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, plain.size() - i);
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(plain[i])) << 16;
+    if (n > 1) v |= static_cast<uint32_t>(static_cast<unsigned char>(plain[i + 1])) << 8;
+    if (n > 2) v |= static_cast<unsigned char>(plain[i + 2]);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += n > 1 ? kDigits[(v >> 6) & 63] : '=';
+    out += n > 2 ? kDigits[v & 63] : '=';
+  }
+  return out;
 }

@@ -1,9 +1,5 @@
 #include "download/multi_download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -626,7 +622,7 @@ void multi_download::FallBackToOneConnection() {
   written_.Reset(fileSize_);
   // The resume data describes pieces of ranged answers; the one response now rewrites the file, and
   // a later run starts afresh.
-  if (::unlink(Narrow(settings_.metaFile).c_str()) != 0 && errno != ENOENT)
+  if (!RemoveStoredFile(settings_.metaFile))
     LOG_INFO("multi_download: cannot delete %s: %s", Narrow(settings_.metaFile).c_str(), std::strerror(errno));
   auto conn = std::make_shared<http_stream_object>();
   conn->stream = std::make_shared<http_stream>(io_);
@@ -974,7 +970,7 @@ error_code multi_download::PrepareFiles() {
   // Resume data is bound to the data file it describes: it goes before that file is emptied, so
   // that no later run can take zeros for pieces written.
   if (!rangeSupport_ || !LoadResumeData(settings_.metaFile)) {
-    if (::unlink(Narrow(settings_.metaFile).c_str()) != 0 && errno != ENOENT)
+    if (!RemoveStoredFile(settings_.metaFile))
       return Refuse(error_code(errno, boost::system::system_category()),
                     "cannot delete " + Narrow(settings_.metaFile) + ": " + std::strerror(errno));
     claimed_.Reset(fileSize_);
@@ -994,10 +990,10 @@ error_code multi_download::PrepareFiles() {
   }
   if (rangeSupport_) {
     // Resume data is replaced whole on every save; an empty file marks the download as begun. Made
-    // only where nothing has the name yet, never through a link planted there.
-    const std::string meta = Narrow(settings_.metaFile);
-    const int fd = ::open(meta.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);
+    // only where nothing has the name yet, never through a link planted there (the storage file's rules).
+    StorageFile meta;
+    error_code ignored;
+    meta.Open(settings_.metaFile, StorageFile::kReadWrite, ignored);
   }
   return {};
 }
@@ -1058,19 +1054,18 @@ void multi_download::SaveResumeData() {
 
 bool multi_download::LoadResumeData(const std::wstring& path) {
   const std::string narrow = Narrow(path);
-  const int fd = ::open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT;  // nothing recorded: empty books
-  struct stat st {};
+  StorageFile file;
+  error_code openError;
+  if (!file.Open(path, StorageFile::kReadOnly, openError))
+    return openError.value() == ENOENT;  // nothing recorded: empty books
   std::string bytes;
-  bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxResumeFileBytes;
-  for (std::size_t done = 0; read && done < static_cast<std::size_t>(st.st_size);) {
-    if (bytes.empty()) bytes.resize(static_cast<std::size_t>(st.st_size));
-    const ssize_t n = ::pread(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    read = n > 0;
-    if (read) done += static_cast<std::size_t>(n);
+  const int64_t size = file.Size();
+  bool read = size >= 0 && size <= kMaxResumeFileBytes;
+  if (read && size > 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    read = file.ReadAt(&bytes[0], 0, size) == size;
   }
-  ::close(fd);
+  file.Close();
   if (!read) {
     LOG_INFO("multi_download: cannot read the resume file %s", narrow.c_str());
     return false;

@@ -1,9 +1,11 @@
 // File storage of the segmented download.
 //
-// StorageFile: one file opened for positioned reads and writes. The read-write mode creates a
-// missing file, never truncates an existing one, and holds an advisory write lock (fcntl, whole
-// file) while open, so that another process honouring the lock may read but not write it; a file
-// already locked by another process fails to open with EAGAIN/EACCES.
+// StorageFile: one file opened for positioned reads and writes, never through a link (a reparse
+// point on Windows). The read-write mode creates a missing file, never truncates an existing one,
+// and keeps other writers out while open, so that another process may read but not write it: an
+// advisory write lock (fcntl, whole file) on Linux, a share mode that admits readers only on
+// Windows. A file already held so fails to open with EAGAIN/EACCES. Windows failures are reported
+// as the errno numbers of the Linux build.
 // storage_interface: the files of one download: the data file (positioned writes, its size, the
 // space it reserves, syncs) and the small resume-data file beside it, replaced whole; default_storge
 // maps it onto one StorageFile and the atomic file replacement of the base library. Tests put a
@@ -45,10 +47,11 @@ class StorageFile {
   int64_t Position() const;
   bool Seek(int64_t offset);
   int64_t Size() const;  // -1 on error
-  int Descriptor() const { return fd_; }
+  // The descriptor (POSIX) or the HANDLE (Windows) of the open file; -1 when closed.
+  intptr_t Descriptor() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  intptr_t fd_ = -1;
   std::wstring path_;
   Mode mode_ = kReadWrite;
 };
@@ -110,5 +113,8 @@ class default_storge : public storage_interface {
 // True when another open file (of this process or another one) holds the download lock on `path`:
 // a download is writing it. A missing file is not in use.
 bool IsFileInUse(const std::wstring& path);
+// Deletes the file at `path` (not what a link there points to). False with errno set; a missing
+// file is not an error.
+bool RemoveStoredFile(const std::wstring& path);
 // Whether an errno from opening a data file means that another download holds its lock.
 inline bool IsInUseError(int err) { return err == EAGAIN || err == EACCES; }

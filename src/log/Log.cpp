@@ -1,26 +1,18 @@
+// The log facility's portable parts: names, formatting, the fatal line. Each platform writes the
+// records itself: Log_posix.cpp through log4cpp, Log_win.cpp with its own rolling file (LogSink.h).
 #include "log/Log.h"
 
-#include <log4cpp/Category.hh>
-#include <log4cpp/PatternLayout.hh>
-#include <log4cpp/Priority.hh>
-#include <log4cpp/RollingFileAppender.hh>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cwchar>
 #include <mutex>
 #include <vector>
 
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
+#include "log/LogSink.h"
 
 namespace {
 
-constexpr std::size_t kMaxFileSize = 10485760;
 constexpr const char* kFatalText = "***Fatal Error Check,Please Fix it!***";
 
 std::mutex& InitLock() {
@@ -34,45 +26,12 @@ std::string BaseFileName(const char* path) {
   return pos == std::string::npos ? p : p.substr(pos + 1);
 }
 
-bool AppenderExists() {
-  return log4cpp::Category::getRoot().getAppender(zk::ModuleBaseName()) != nullptr;
-}
-
-// The log holds the analytics client id and request bodies: it is readable by its owner only. The
-// file is made here (never through a link left under its name) before the appender opens it by name,
-// and one left readable by an earlier version is closed to others.
-void PrepareLogFile(const std::string& path) {
-  for (const std::string& p : {path, path + ".1"}) {
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (p == path ? O_CREAT : 0), 0600);
-    if (fd < 0 && errno == ELOOP) {
-      ::unlink(p.c_str());
-      if (p == path) fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
-      ::fchmod(fd, 0600);
-    ::close(fd);
-  }
-}
-
 void InitLoggerLocked(const wchar_t* fileName, const wchar_t* folder) {
-  const std::string& name = zk::ModuleBaseName();
-  log4cpp::Category& root = log4cpp::Category::getRoot();
-  if (root.getAppender(name) != nullptr) return;
-
+  if (zk::log_sink::IsOpen()) return;
   std::string dir = (folder && *folder) ? zk::WideToUtf8(folder) : zk::ProgramFolder() + "/Log";
   zk::CreateFolderTree(dir);
-  std::string file = (fileName && *fileName) ? zk::WideToUtf8(fileName) : name + ".log";
-  std::string path = dir + "/" + file;
-
-  PrepareLogFile(path);
-  auto* appender = new log4cpp::RollingFileAppender(name, path, kMaxFileSize, 1, true, 0600);
-  auto* layout = new log4cpp::PatternLayout();
-  layout->setConversionPattern("%d %m%n ");
-  appender->setLayout(layout);
-  root.addAppender(appender);  // the category owns the appender from here on
-  root.setPriority(log4cpp::Priority::DEBUG);
+  std::string file = (fileName && *fileName) ? zk::WideToUtf8(fileName) : zk::ModuleBaseName() + ".log";
+  zk::log_sink::Open(dir + "/" + file);
 }
 
 void WriteFatalLine(const char* sourceFile, int line, const char* function, int level) {
@@ -88,7 +47,6 @@ void WriteFatalLine(const char* sourceFile, int line, const char* function, int 
 }  // namespace
 
 namespace zk {
-
 std::string ModuleBaseNameOf(const std::string& path) {
   std::string base = BaseFileName(path.c_str());
   auto dot = base.find('.');
@@ -147,25 +105,13 @@ void InitLogger(const wchar_t* fileName, const wchar_t* folder) {
 void LogMessage(int level, const char* message) {
   {
     std::lock_guard<std::mutex> lock(InitLock());
-    if (!AppenderExists()) InitLoggerLocked(nullptr, nullptr);
+    if (!zk::log_sink::IsOpen()) InitLoggerLocked(nullptr, nullptr);
   }
   if (!message || !*message) return;
-  log4cpp::Priority::Value prio;
-  switch (level) {
-    case Debug: prio = log4cpp::Priority::DEBUG; break;
-    case Info: prio = log4cpp::Priority::INFO; break;
-    case Warn: prio = log4cpp::Priority::WARN; break;
-    case Error: prio = log4cpp::Priority::ERROR; break;
-    default: return;
-  }
-  try {
-    // The finished text goes in as a string: given as a char pointer, log4cpp would read it as a
-    // printf format, and a "%s" or "%n" in logged outside text (a domain token, a URL, a header)
-    // would read or write through arguments that are not there.
-    log4cpp::Category::getRoot().log(prio, std::string(message));
-  } catch (...) {
-    // A record that cannot be written is lost; logging never takes the program down.
-  }
+  if (level < Debug || level > Error) return;
+  // The finished text goes to the file as it is: never read as a format a second time (a "%s" or
+  // "%n" in logged outside text, such as a domain token, a URL or a header, stays text).
+  zk::log_sink::Write(level, message);
 }
 
 void WriteLog(const char* function, const char* sourceFile, int line, int level, const char* format, ...) {
@@ -174,18 +120,9 @@ void WriteLog(const char* function, const char* sourceFile, int line, int level,
   try {
     va_list args;
     va_start(args, format);
-    va_list measure;
-    va_copy(measure, args);
-    errno = 0;
-    int n = std::vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (n < 0) {
-      failed = true;
-    } else {
-      std::vector<char> buf(static_cast<std::size_t>(n) + 1);
-      if (std::vsnprintf(buf.data(), buf.size(), format, args) < 0) failed = true;
-      else LogMessage(level, buf.data());
-    }
+    std::string text;
+    if (!zk::log_sink::FormatNarrow(format, args, text)) failed = true;
+    else LogMessage(level, text.c_str());
     va_end(args);
   } catch (...) {
     failed = true;
@@ -202,20 +139,10 @@ void WriteLogW(const wchar_t* function, const wchar_t* sourceFile, int line, int
   try {
     va_list args;
     va_start(args, format);
-    // Wide formatting has no measuring call: print into a memory stream, which sizes itself.
-    wchar_t* data = nullptr;
-    std::size_t size = 0;
-    FILE* stream = open_wmemstream(&data, &size);
-    if (!stream) {
-      failed = true;
-    } else {
-      int n = std::vfwprintf(stream, format, args);
-      std::fclose(stream);
-      std::string narrow;
-      if (n < 0 || !zk::TryWideToUtf8(std::wstring(data, size), narrow)) failed = true;
-      else LogMessage(level, narrow.c_str());
-      std::free(data);
-    }
+    std::wstring text;
+    std::string narrow;
+    if (!zk::log_sink::FormatWide(format, args, text) || !zk::TryWideToUtf8(text, narrow)) failed = true;
+    else LogMessage(level, narrow.c_str());
     va_end(args);
   } catch (...) {
     failed = true;

@@ -1,4 +1,5 @@
-// The log facility: one rolling text log per process over log4cpp.
+// The log facility: one rolling text log per process, over log4cpp on Linux and written by the facility
+// itself on Windows, in the same format.
 //
 // The file (and its rolled copy) is readable and writable by its owner only (0600): it holds the
 // analytics client id and the analytics request bodies. It is created without following a link.
@@ -22,8 +23,14 @@ enum LogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3 };
 // file "<module base name>.log". Has no effect once the log is open.
 void InitLogger(const wchar_t* fileName, const wchar_t* folder);
 
+// Formats as C's printf does (mingw-w64's C99 printf in the Windows build, so %zu and %lld mean the same there).
+#if defined(__MINGW32__)
+#define ZK_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define ZK_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
 void WriteLog(const char* function, const char* sourceFile, int line, int level, const char* format, ...)
-    __attribute__((format(printf, 5, 6)));
+    ZK_PRINTF_FORMAT(5, 6);
 void WriteLogW(const wchar_t* function, const wchar_t* sourceFile, int line, int level, const wchar_t* format,
                ...);
 // Writes one finished message; a level outside 0..3 or an empty message writes nothing.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "base/TextConvert.h"
 
 TEST(TextConvert, Utf8AndWideRoundTrip) {
@@ -24,9 +27,23 @@ TEST(TextConvert, InvalidInputIsReplacedOrRefused) {
     EXPECT_FALSE(zk::TryUtf8ToWide(c.bytes, out)) << c.bytes;
     EXPECT_NE(zk::Utf8ToWide(c.bytes).find(L'\uFFFD'), std::wstring::npos);
   }
-  std::string narrow;
-  EXPECT_FALSE(zk::TryWideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800)), narrow));
-  EXPECT_FALSE(zk::TryWideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000)), narrow));
+  // Wide text that is no Unicode: surrogates alone or in the wrong order (UTF-16 and UTF-32 alike),
+  // values past U+10FFFF (only a 32-bit wchar_t holds them).
+  std::vector<std::wstring> wide = {{static_cast<wchar_t>(0xD800)},
+                                    {L'a', static_cast<wchar_t>(0xDC00)},
+                                    {static_cast<wchar_t>(0xDC00), static_cast<wchar_t>(0xD800)}};
+  if (sizeof(wchar_t) == 4) wide.push_back({static_cast<wchar_t>(0x110000)});
+  for (const auto& w : wide) {
+    std::string narrow;
+    EXPECT_FALSE(zk::TryWideToUtf8(w, narrow)) << w.size();
+    EXPECT_NE(zk::WideToUtf8(w).find("\xef\xbf\xbd"), std::string::npos);
+  }
+}
+
+TEST(TextConvert, CodePointsPastTheBasicPlaneTakeTwoUnitsWhereWideIsUtf16) {
+  const std::wstring face = zk::Utf8ToWide("\xf0\x9f\x98\x80");
+  EXPECT_EQ(face.size(), sizeof(wchar_t) == 2 ? 2u : 1u);
+  EXPECT_EQ(zk::WideToUtf16Le(face), std::string("\x3d\xd8\x00\xde", 4));
 }
 
 TEST(TextConvert, Utf16Le) {

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
-#include <log4cpp/Category.hh>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -67,6 +68,20 @@ TEST(LogTest, FormattingFailureWritesFatalLine) {
                          "][LogTest_FormattingFailureWritesFatalLine_Test::TestBody] ***Fatal Error Check,Please Fix it!***\n";
   EXPECT_NE(text.find(expected), std::string::npos) << text;
   EXPECT_EQ(text.find("bad a"), std::string::npos);
+}
+
+// The conversions the program uses come out alike on both platforms, wide arguments as UTF-8 text
+// (the Windows build formats them itself rather than in the ANSI code page).
+TEST(LogTest, ConversionsAndWideArgumentsInNarrowFormats) {
+  const std::string& path = LogPath();
+  LOG_INFO("conv|%5.2f|%lld|%zu|%-4s|%x|%%|%*d|%.3s|%c|end", 3.14159, -9000000000LL, static_cast<std::size_t>(42),
+           "ab", 255u, 4, 7, "abcdef", 'Z');
+  LOG_INFO("wide|%ls|%lc|%s|end", L"\u4e2d\u6587 \U0001F600", static_cast<wint_t>(0xe9), "\xe7\xa7\x92");
+  const std::string text = ReadFile(path);
+  EXPECT_NE(text.find("conv| 3.14|-9000000000|42|ab  |ff|%|   7|abc|Z|end\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("wide|\xe4\xb8\xad\xe6\x96\x87 \xf0\x9f\x98\x80|\xc3\xa9|\xe7\xa7\x92|end\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(LogTest, LongMessagesAreWrittenWhole) {

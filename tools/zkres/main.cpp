@@ -12,6 +12,10 @@
 // 107 signer pins (the keys an installer's signature must chain to; `zksign --pins` makes the file).
 // A zip resource must unpack completely, a version record must parse and a pin list must parse and
 // hold at least one pin before it is written. A stub without resource 107 runs no installer.
+// A Windows program (PE32 or PE32+) keeps them as real resources: 104-107 as RCDATA resources of
+// those ids, 101 as the program's icon group (an .ico file, or a PNG picture that becomes a one-image
+// icon; extracted as .ico), 16 as the VERSIONINFO (read and written as the version record's text).
+// Changing a signed Windows program removes its signature, with a warning: sign it again.
 // Every change writes a new program file beside the old one, flushes it and renames it over the old
 // one with the old mode, so a failed change leaves the program as it was. Errors go to standard
 // error with exit status 1; wrong usage exits with 2.
@@ -25,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "PeFile.h"
 #include "ZipPack.h"
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
@@ -113,6 +118,9 @@ struct Program {
   std::uint64_t codeSize = 0;  // bytes before the block
   zk::ResourceBlock block;
   bool hasBlock = false;
+  bool pe = false;  // a Windows program: resources in its resource section
+  zkres::PeFile peFile;
+  std::vector<zkres::PeResource> tree;
   struct stat st {};
 };
 
@@ -126,6 +134,16 @@ bool LoadProgram(const std::string& path, Program& program, std::string& error) 
   }
   if (!zk::ReadWholeFile(path, program.bytes, error)) return false;
   std::string why;
+  if (zkres::PeFile::LooksLikePe(program.bytes)) {
+    program.pe = true;
+    if (!zkres::PeFile::Parse(program.bytes, program.peFile, why)) {
+      error = path + ": " + why;
+      return false;
+    }
+    program.tree = program.peFile.Resources();
+    program.hasBlock = true;
+    return true;
+  }
   program.hasBlock = zk::ResourceBlock::Parse(program.bytes, program.block, &program.codeSize, &why);
   if (!program.hasBlock) {
     if (why != "no resource block") {
@@ -137,16 +155,47 @@ bool LoadProgram(const std::string& path, Program& program, std::string& error) 
   return true;
 }
 
-bool SaveProgram(const Program& program, std::string& error) {
+bool SaveProgram(Program& program, std::string& error) {
+  if (program.pe) {
+    bool dropped = false;
+    if (!program.peFile.SetResources(program.tree, dropped, error)) {
+      error = program.path + ": " + error;
+      return false;
+    }
+    if (dropped)
+      std::cerr << "zkres: warning: " << program.path
+                << " was signed (Authenticode); the change removed the signature, which no longer matched: "
+                   "sign the file again before publishing it\n";
+    return zk::ReplaceFile(program.path, program.peFile.Bytes(), program.st.st_mode & 07777, error, program.st.st_uid,
+                           program.st.st_gid);
+  }
   std::string out = program.bytes.substr(0, program.codeSize);
   if (!program.block.Empty()) out += program.block.Serialize();
   return zk::ReplaceFile(program.path, out, program.st.st_mode & 07777, error, program.st.st_uid, program.st.st_gid);
+}
+
+// The stub's ids first (as the Linux block lists them), then every other resource by type, name and
+// language, and whether the file is signed.
+int ListPe(const Program& program) {
+  for (std::uint32_t id : {16u, 101u, 104u, 105u, 106u, 107u}) {
+    std::string data, why;
+    if (zkres::GetStubResource(program.tree, id, data, why))
+      std::cout << id << "\t" << data.size() << "\t" << KindOf(id) << "\n";
+    else if (why.rfind("no resource", 0) != 0)
+      std::cout << id << "\t-\t" << KindOf(id) << " (unusable: " << why << ")\n";
+  }
+  for (const auto& r : program.tree)
+    std::cout << "type " << r.type.Text() << " name " << r.name.Text() << " language " << r.language << "\t"
+              << r.data.size() << "\n";
+  if (program.peFile.Signed()) std::cout << program.path << ": signed (Authenticode)\n";
+  return 0;
 }
 
 int List(const std::string& path) {
   Program program;
   std::string error;
   if (!LoadProgram(path, program, error)) return Fail(error);
+  if (program.pe) return ListPe(program);
   if (!program.hasBlock) {
     std::cout << path << ": no resource block\n";
     return 0;
@@ -162,7 +211,14 @@ int Extract(const std::string& path, const std::string& idText, const std::strin
   Program program;
   std::string error;
   if (!LoadProgram(path, program, error)) return Fail(error);
-  const std::string* data = program.block.Find(id);
+  std::string peData;
+  const std::string* data = nullptr;
+  if (program.pe) {
+    if (!zkres::GetStubResource(program.tree, id, peData, error)) return Fail(path + ": " + error);
+    data = &peData;
+  } else {
+    data = program.block.Find(id);
+  }
   if (!data) return Fail(path + " has no resource " + idText);
   if (file == "-") {
     std::cout.write(data->data(), static_cast<std::streamsize>(data->size()));
@@ -185,6 +241,13 @@ int Set(const std::string& path, const std::vector<std::string>& args, bool requ
     std::string data;
     if (!zk::ReadWholeFile(args[i + 1], data, error)) return Fail(error);
     if (!CheckContent(id, data, error)) return Fail(args[i + 1] + ": " + error);
+    if (program.pe) {
+      std::string old, why;
+      if (requireExisting && !zkres::GetStubResource(program.tree, id, old, why))
+        std::cerr << "zkres: note: " << path << " had no resource " << id << "; it is added\n";
+      if (!zkres::SetStubResource(program.tree, id, data, error)) return Fail(args[i + 1] + ": " + error);
+      continue;
+    }
     if (requireExisting && !program.block.Find(id))
       std::cerr << "zkres: note: " << path << " had no resource " << id << "; it is added\n";
     program.block.Set(id, std::move(data));
@@ -199,7 +262,8 @@ int Remove(const std::string& path, const std::string& idText) {
   Program program;
   std::string error;
   if (!LoadProgram(path, program, error)) return Fail(error);
-  if (!program.block.Remove(id)) return Fail(path + " has no resource " + idText);
+  if (program.pe ? !zkres::RemoveStubResource(program.tree, id) : !program.block.Remove(id))
+    return Fail(path + " has no resource " + idText);
   if (!SaveProgram(program, error)) return Fail(error);
   return 0;
 }

@@ -21,8 +21,9 @@ std::string ReadFile(const std::string& path) {
 }  // namespace
 
 // A program that logs before InitLogger writes "<its folder>/Log/<name before first dot>.log", and a
-// later InitLogger does not move it.
-TEST(LogDefaultFile, FirstMessageOpensDefaultFileNamedAfterModule) {
+// later InitLogger does not move it; on Linux, a link in its place is not followed and the file is
+// closed to others (DefaultFileTest_win.cpp checks the same program on Windows).
+TEST(LogDefaultFileOnLinux, FirstMessageOpensDefaultFileNamedAfterModule) {
   std::string dir = zk::test::MakeTempFolder("zklogdrv");  // removed at exit
   std::string program = dir + "/zk.driver.v2";
   std::string copy = std::string("cp ") + ZK_BIN_DIR + "/zk_log_driver " + program;
