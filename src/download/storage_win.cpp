@@ -222,25 +222,6 @@ int default_storge::Reserve(int64_t size) {
   return 0;
 }
 
-std::string default_storge::Identity() {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (file_.Descriptor() < 0 || !GetFileInformationByHandle(H(file_.Descriptor()), &info)) return {};
-  char text[48];
-  std::snprintf(text, sizeof text, "%lx:%lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
-  return text;
-}
-
-int64_t default_storge::FreeSpace() {
-  if (file_.Descriptor() < 0) return -1;
-  std::wstring folder = file_.Path();
-  const size_t slash = folder.find_last_of(L"\\/");
-  folder = slash == std::wstring::npos ? std::wstring(L".") : folder.substr(0, slash + 1);
-  ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return -1;
-  return static_cast<int64_t>(available.QuadPart);
-}
-
 bool IsFileInUse(const std::wstring& path) {
   // A download's handle shares reading only; an open that refuses writers fails beside it.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
