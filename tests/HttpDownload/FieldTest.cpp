@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -425,18 +426,26 @@ TEST_F(FieldTest, PiecesPast2And4GiBAreFetchedAndWrittenWhereTheyBelong) {
   std::vector<std::string> asked;
   for (const auto& q : srv.Requests())
     if (q.Header("Range") != "bytes=0-") asked.push_back(q.Header("Range"));
-  // One request per run of missing pieces (a connection asks for as much as is missing there).
-  std::vector<std::string> expected;
+  // A connection asks for a whole run of missing pieces at once; an idle one may take over the far
+  // part of a run. Every request lies inside a run, and every run is asked for from its start.
+  std::vector<std::pair<int64_t, int64_t>> runs;  // inclusive byte ranges
   for (std::size_t k = 0; k < missing.size();) {
     std::size_t end = k + 1;
     while (end < missing.size() && missing[end] == missing[end - 1] + 1) ++end;
-    expected.push_back("bytes=" + std::to_string(missing[k] * piece) + "-" +
-                       std::to_string(std::min(size, (missing[end - 1] + 1) * piece) - 1));
+    runs.emplace_back(missing[k] * piece, std::min(size, (missing[end - 1] + 1) * piece) - 1);
     k = end;
   }
-  std::sort(asked.begin(), asked.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(asked, expected) << "exactly the missing pieces, at their 64-bit offsets";
+  std::vector<int64_t> starts;
+  for (const std::string& r : asked) {
+    long long a = 0, b = 0;
+    ASSERT_EQ(std::sscanf(r.c_str(), "bytes=%lld-%lld", &a, &b), 2) << r;
+    bool inside = false;
+    for (const auto& run : runs) inside = inside || (a >= run.first && b <= run.second);
+    EXPECT_TRUE(inside) << r << " asks for bytes that are not missing";
+    starts.push_back(a);
+  }
+  for (const auto& run : runs)
+    EXPECT_NE(std::find(starts.begin(), starts.end(), run.first), starts.end()) << "the run at " << run.first;
 }
 
 // A soak through a server that misbehaves in several ways at once (every 3rd ranged GET answered 200,
