@@ -9,6 +9,7 @@ find_package(Boost 1.74 REQUIRED COMPONENTS thread filesystem date_time system)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
+find_package(JPEG REQUIRED)
 
 pkg_check_modules(LOG4CPP REQUIRED IMPORTED_TARGET log4cpp)
 pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)

@@ -1,8 +1,8 @@
 # The distributable stub (scripts/release.sh turns this on in its own build tree).
 #
 # With ZK_PORTABLE the programs are linked to start on any desktop with glibc 2.34 or newer: every
-# library outside the desktop baseline is linked statically (log4cpp, pugixml, minizip, zlib, Boost,
-# libcurl and what it needs for HTTP and HTTPS, libstdc++, libgcc). What stays dynamic is glibc, the
+# library outside the desktop baseline is linked statically (log4cpp, pugixml, minizip, zlib, libjpeg,
+# Boost, libcurl and what it needs for HTTP and HTTPS, libstdc++, libgcc). What stays dynamic is glibc, the
 # GTK 3 stack with what it pulls in, and OpenSSL 3. Unused code is dropped (per-function sections,
 # --gc-sections). The stripped copy with its resource block is made by scripts/release.sh.
 #
@@ -78,10 +78,14 @@ function(zk_portable_finish)
   zk_static_archive(_idn2 idn2 libidn2-dev)
   zk_static_archive(_psl psl libpsl-dev)
   zk_static_archive(_unistring unistring libunistring-dev)
+  zk_static_archive(_jpeg jpeg libjpeg62-turbo-dev)
 
   zk_use_static(ZLIB::ZLIB ${_z})
   zk_use_static(PkgConfig::LOG4CPP ${_log4cpp} Threads::Threads)
   zk_use_static(PkgConfig::PUGIXML ${_pugixml})
+  # Our libjpeg stays ours: GdkPixbuf links the system's (another ABI on some desktops), and must
+  # never be handed these symbols instead.
+  zk_use_static(JPEG::JPEG ${_jpeg})
   zk_use_static(PkgConfig::MINIZIP ${_minizip} ${_z})
   # libcurl as Debian builds it, with the libraries its HTTP and HTTPS code needs (IDN host names,
   # the public-suffix list); the libraries behind the parts the stub never uses (other protocols,
@@ -94,6 +98,7 @@ function(zk_portable_finish)
   zk_executables(${PROJECT_SOURCE_DIR} _exes)
   foreach(_exe ${_exes})
     target_sources(${_exe} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/release/glibc_compat.c)
+    target_link_options(${_exe} PRIVATE -Wl,--exclude-libs,libjpeg.a)
   endforeach()
   # GTK's own link line names zlib too; ours is the static one.
   foreach(_t PkgConfig::GTK3 PkgConfig::GIO)

@@ -38,5 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     ZK_FUZZ_CHECK(ParseByteCount(range.substr(cut + 1), whole) && whole == total);
     ZK_FUZZ_CHECK(start <= last && last < total);
   }
+  // An answer judged as fitting is exactly one the range check accepts; any answer gets a verdict.
+  const RangeAnswer verdict = JudgeRangeAnswer({code, range, length, p[0], p[1]}, start, total, p[1], p[0]);
+  ZK_FUZZ_CHECK((verdict == RangeAnswer::kFits) == RangeAnswerMatches(code, range, start, total));
   return 0;
 }

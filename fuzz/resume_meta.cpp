@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   ZK_FUZZ_CHECK(DecodeResumeMeta(EncodeResumeMeta(meta), again));
   ZK_FUZZ_CHECK(again.finalUrl == meta.finalUrl && again.fileSize == meta.fileSize &&
                 again.pieceSize == meta.pieceSize && again.pieceNum == meta.pieceNum &&
-                again.bitfield == meta.bitfield);
+                again.bitfield == meta.bitfield && again.etag == meta.etag &&
+                again.lastModified == meta.lastModified && again.dataFile == meta.dataFile);
 
   PieceBitmap bits(reinterpret_cast<const uint8_t*>(meta.bitfield.data()), meta.bitfield.size(), meta.pieceNum);
   RangeSet book;

@@ -13,7 +13,7 @@ PACKAGES=(
   # the static archives behind the release stub's libcurl (cmake/Release.cmake), and its root-file-system test
   libidn2-dev libpsl-dev libunistring-dev
   mmdebstrap
-  libgtk-3-dev libpugixml-dev libx11-dev
+  libgtk-3-dev libpugixml-dev libx11-dev libjpeg62-turbo-dev
   googletest libgtest-dev libgmock-dev
   nginx-light xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11
   fonts-dejavu-core fonts-noto-core fonts-wqy-microhei

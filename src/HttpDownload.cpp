@@ -115,6 +115,7 @@ int32_t CZKDownload::Download() {
         result = kDownloadFailed;
         if (m_request.failure) {
           m_request.failure->noSpace = status.storageError == ENOSPC || status.storageError == EDQUOT;
+          m_request.failure->sizeChanged = status.sizeChanged;
           m_request.failure->fileSize = status.fileSize;
           m_request.failure->text = status.error;
         }
@@ -233,13 +234,16 @@ bool ReadHistoryMeta(const std::wstring& metaPath, int64_t& size, std::wstring& 
   return true;
 }
 
-bool JudgeDeleteHistoryFile(const std::wstring& url, int32_t totalBytes, const std::wstring& fileName) {
-  LOG_INFO_W(L"JudgeDeleteHistoryFile strDownloadUrl=%ls, totalBytes=%d, strFileName=%ls", url.c_str(),
-             totalBytes, fileName.c_str());
+bool JudgeDeleteHistoryFile(const std::wstring& url, int64_t totalBytes, const std::wstring& fileName) {
+  LOG_INFO_W(L"JudgeDeleteHistoryFile strDownloadUrl=%ls, totalBytes=%lld, strFileName=%ls", url.c_str(),
+             static_cast<long long>(totalBytes), fileName.c_str());
   int64_t recordedSize = 0;
   std::wstring recordedUrl;
   if (!ReadHistoryMeta(fileName + L".cfg", recordedSize, recordedUrl)) return false;
-  if (recordedUrl != url || recordedSize != static_cast<int64_t>(totalBytes)) {
+  // An unknown size (the probe had no answer it could trust) leaves the size to the engine, which
+  // compares the recorded one with the server's own answer and starts afresh when they differ.
+  const bool sizeDiffers = totalBytes > 0 && recordedSize != totalBytes;
+  if (recordedUrl != url || sizeDiffers) {
     const bool removed = RemoveTemporaryFileWrap(fileName);
     LOG_INFO("RemoveTemporaryFileWrap result=%d", removed ? 1 : 0);
     return removed;

@@ -3,8 +3,10 @@
 // running session; and the pre-download cleanup of leftovers that belong to another download.
 //
 // Files of a download at path P: P + ".tmp" while it is written, P + ".cfg" with the resume data,
-// P itself once complete. The session and the engine never delete ".tmp"/".cfg" on failure or stop;
-// a later session for the same URL and file resumes from them.
+// P itself once complete. The session never deletes ".tmp"/".cfg" on failure or stop; a later
+// session for the same URL and file resumes from them. The engine deletes ".cfg" only where it no
+// longer describes ".tmp" (a download without ranges, ranges given up), and empties ".tmp" when a
+// body without a size had to be stopped before it filled the disk (it could never be resumed).
 #pragma once
 
 #include <atomic>
@@ -16,6 +18,8 @@
 // Why a session ended with kDownloadFailed, for the words shown to the user.
 struct DownloadFailure {
   bool noSpace = false;   // the disk (or the user's quota) is full
+  // The server named another size than DownloadRequest::expectedSize (fileSize); nothing was written.
+  bool sizeChanged = false;
   int64_t fileSize = -1;  // the size the server named, bytes; -1 when unknown
   std::string text;       // one line naming the step and the file; empty when unknown
 };
@@ -27,7 +31,7 @@ struct DownloadRequest {
   std::wstring url;          // the URL to fetch
   std::wstring filePath;     // the final file
   // The size the caller was told before (a HEAD request), bytes; <= 0 when unknown. The download
-  // fails when the server names another size for the file.
+  // fails (DownloadFailure::sizeChanged) before writing anything when the server names another size.
   int64_t expectedSize = 0;
   // Optional: filled before the end callback when the result is kDownloadFailed.
   DownloadFailure* failure = nullptr;
@@ -92,9 +96,10 @@ bool HttpDownloadFile(const DownloadRequest& request, DownloadCallback callback,
 void StopHttpDownload();
 
 // Deletes fileName + ".tmp" and fileName + ".cfg" when the ".cfg" records another URL (exact
-// comparison) or another size than totalBytes (bytes; 0 when unknown). True when it deleted them.
-// No ".cfg", or one that cannot be read: false, nothing deleted.
-bool JudgeDeleteHistoryFile(const std::wstring& url, int32_t totalBytes, const std::wstring& fileName);
+// comparison) or, when totalBytes is known (> 0, bytes), another size. True when it deleted them.
+// No ".cfg", or one that cannot be read: false, nothing deleted. With totalBytes unknown, leftovers
+// of the same URL stay: the engine checks the recorded size against the server's answer itself.
+bool JudgeDeleteHistoryFile(const std::wstring& url, int64_t totalBytes, const std::wstring& fileName);
 
 // Deletes fileName + ".tmp", then fileName + ".cfg". True when neither exists afterwards; a ".tmp"
 // that cannot be removed, or that a running download holds, leaves both alone and gives false.

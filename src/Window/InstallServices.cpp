@@ -21,7 +21,7 @@ InstallServices InstallServices::Default() {
     return HttpDownloadFile(r, cb, user);
   };
   s.stopHttpDownload = [] { StopHttpDownload(); };
-  s.judgeDeleteHistoryFile = [](const std::wstring& url, int32_t size, const std::wstring& file) {
+  s.judgeDeleteHistoryFile = [](const std::wstring& url, int64_t size, const std::wstring& file) {
     return JudgeDeleteHistoryFile(url, size, file);
   };
   s.findProcessByName = [](const std::wstring& name, pid_t& pid) { return FindProcessByName(name, pid); };

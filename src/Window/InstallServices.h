@@ -27,13 +27,13 @@ struct InstallServices {
   // Redirect probe: true and `location` when the host answers 302.
   std::function<bool(const std::wstring& host, const std::wstring& path, std::wstring& location)> getRedirectUrl;
   // Remote size in bytes, 0 when unknown.
-  std::function<int32_t(const std::wstring& url)> getRemoteFileSize;
+  std::function<int64_t(const std::wstring& url)> getRemoteFileSize;
   std::function<bool(const std::wstring& path, std::uint32_t& megabytes)> getFreeSpaceMB;
 
   // The blocking download session and its stop.
   std::function<bool(const DownloadRequest&, DownloadCallback, void*)> httpDownloadFile;
   std::function<void()> stopHttpDownload;
-  std::function<bool(const std::wstring& url, int32_t size, const std::wstring& file)> judgeDeleteHistoryFile;
+  std::function<bool(const std::wstring& url, int64_t size, const std::wstring& file)> judgeDeleteHistoryFile;
 
   std::function<bool(const std::wstring& exeName, pid_t& pid)> findProcessByName;
   std::function<bool(pid_t pid)> killProcess;

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "base/TextConvert.h"
 #include "feed/BannerFeed.h"
 #include "log/Log.h"
@@ -161,11 +163,7 @@ void InstallSession::OnClickInstall(const std::wstring& pathText) {
   };
   m_services.startThread([self, feed] { self->m_services.downloadBannerImages(feed); });
 
-  m_bPreparing = true;
-  m_services.startThread([self] {
-    self->PrepareDownload();
-    self->m_bPreparing = false;
-  });
+  StartPreparation(true);
 
   LOG_INFO("send ga begin");
   m_services.sendGaAsync(0);
@@ -175,6 +173,16 @@ void InstallSession::OnClickInstall(const std::wstring& pathText) {
   UpdateWindowSate(kWindow_Downloading);
   LOG_INFO("change page downloading end");
   StartTimer(kTimerFeedWait, 1000);
+}
+
+void InstallSession::StartPreparation(bool resolveRedirect) {
+  std::shared_ptr<InstallSession> self = shared_from_this();
+  ++m_nPreparing;
+  m_services.startThread([self, resolveRedirect] {
+    if (resolveRedirect) self->PrepareDownload();
+    else self->ProbeAndDownload();
+    --self->m_nPreparing;
+  });
 }
 
 void InstallSession::PrepareDownload() {
@@ -195,6 +203,11 @@ void InstallSession::PrepareDownload() {
       LOG_INFO_W(L"get redirect Url:%ls", location.c_str());
     }
   }
+  ProbeAndDownload();
+}
+
+void InstallSession::ProbeAndDownload() {
+  m_bSizeAdopted = false;
   std::wstring url = DownloadUrl();
   LOG_INFO("get file size begin");
   std::int64_t size = m_services.getRemoteFileSize(url);
@@ -219,8 +232,31 @@ void InstallSession::PrepareDownload() {
   }
   m_nInstallerSize = size;
   std::wstring file = InstallerFile();
-  m_services.judgeDeleteHistoryFile(url, static_cast<int32_t>(size), file);
+  m_services.judgeDeleteHistoryFile(url, size, file);
   StartDownload(url, file);
+}
+
+bool InstallSession::AdoptServerSize(std::int64_t bytes) {
+  if (bytes <= 0 || m_bSizeAdopted.exchange(true)) return false;
+  LOG_INFO("the server sends %lld bytes where the size probe said %lld: the server's size counts",
+           static_cast<long long>(bytes), static_cast<long long>(m_nInstallerSize.load()));
+  std::uint32_t freeMB = 0;
+  if (m_services.getFreeSpaceMB(InstallPath(), freeMB) && static_cast<std::int64_t>(freeMB) < RequiredSpaceMB(bytes)) {
+    LOG_INFO("OnClickInstall：filesize:%dMB--FreeSize:%dMB", static_cast<int>(bytes >> 20), static_cast<int>(freeMB));
+    SetTaskbarState(TaskbarProgress::kError);
+    ShowNoSpace(bytes);
+    return true;
+  }
+  m_nInstallerSize = bytes;
+  std::wstring url = DownloadUrl();
+  std::wstring file = InstallerFile();
+  m_services.judgeDeleteHistoryFile(url, bytes, file);
+  return StartDownload(url, file);
+}
+
+void InstallSession::DiscardPartialDownload() {
+  const std::wstring file = InstallerFile();
+  if (!RemoveTemporaryFileWrap(file)) LOG_INFO("the partial download %s.tmp could not be removed", WideToUtf8(file).c_str());
 }
 
 // --- the download
@@ -278,25 +314,42 @@ void InstallSession::OnDownloadEvent(std::uint64_t generation, int32_t kind, int
       return;
     }
     if (kind == kDownloadEnd) {
+      // A stop that nobody here asked for (the engine gave up on its own) is a failure the user
+      // hears about, never a download that silently stops.
+      if (value == kDownloadStopped && m_downloadPhase == kDownloadRunning) {
+        LOG_INFO("download ended with %d without being stopped: failed", value);
+        value = kDownloadFailed;
+      }
       m_downloadPhase = kDownloadIdle;
-      m_lastEnd = value;
+      m_lastEnd = value == kDownloadIncomplete ? kDownloadFailed : value;
     }
   }
   switch (kind) {
     case kDownloadProgress:
       SetProgress(DownloadProgressValue(m_nDownloadRatio, value));
       break;
-    case kDownloadEnd:
+    case kDownloadEnd: {
       LOG_INFO("download ended with %d after %d s", value, extra);
       if (value == kDownloadFailed && failure && failure->noSpace) {
-        // Retrying cannot help a full disk: the user is told how much space the installation needs.
         LOG_INFO("HttpDownloadEnd：no space: %s", failure->text.c_str());
         SetTaskbarState(TaskbarProgress::kError);
-        ShowNoSpace(failure->fileSize > 0 ? failure->fileSize : m_nInstallerSize.load());
-        break;
+        // What the download wrote gives the space back; nothing of it can be resumed on a full disk.
+        DiscardPartialDownload();
+        // Retrying cannot help a full disk: the user is told how much space the installation needs.
+        // Without any size the message could name no figure; the failure dialog says it instead.
+        const std::int64_t needed = failure->fileSize > 0 ? failure->fileSize : m_nInstallerSize.load();
+        if (needed > 0) {
+          ShowNoSpace(needed);
+          break;
+        }
+      }
+      if (value == kDownloadFailed && failure && failure->sizeChanged) {
+        LOG_INFO("HttpDownloadEnd：size changed: %s", failure->text.c_str());
+        if (AdoptServerSize(failure->fileSize)) break;
       }
       OnDownloadEnd(value);
       break;
+    }
     default:
       break;
   }
@@ -306,7 +359,10 @@ void InstallSession::OnDownloadEnd(int32_t code) {
   switch (code) {
     case kDownloadOk: DownloadSuccess(); break;
     case kDownloadFailed: DownloadFailed(); break;
-    case kDownloadIncomplete: CloseWithoutQuestion(); break;
+    case kDownloadIncomplete:
+      LOG_INFO("HttpDownloadEnd：Incomplete");
+      DownloadFailed();
+      break;
     default: break;  // stopped: whoever stopped it decides what comes next
   }
 }
@@ -314,8 +370,10 @@ void InstallSession::OnDownloadEnd(int32_t code) {
 void InstallSession::DownloadSuccess() {
   LOG_INFO("HttpDownloadEnd：Success");
   m_services.sendGaAsync(1);
-  UpdateWindowSate(kWindow_Installing);
+  // The bar shows the download's end before the installer stage starts: an installer that fails at
+  // once shows its failure (and the taskbar's error state) after it, never under it.
   SetProgress(m_nDownloadRatio);
+  UpdateWindowSate(kWindow_Installing);
 }
 
 void InstallSession::DownloadFailed() {
@@ -324,6 +382,7 @@ void InstallSession::DownloadFailed() {
   std::wstring text = Text(L"STR_NETWORK_ERROR") + L"\n\n" + Text(L"STR_OPERATE_TIP");
   switch (m_view->Ask(text, MsgButtons::kAbortRetryIgnore, MsgIcon::kWarning)) {
     case MsgResult::kAbort:
+      DiscardPartialDownload();
       CloseWithoutQuestion();
       break;
     case MsgResult::kRetry:
@@ -331,12 +390,17 @@ void InstallSession::DownloadFailed() {
       // A download started meanwhile (a close answered No while this box was open) is replaced, not
       // left running with the retry refused.
       StopDownload();
-      StartDownload(DownloadUrl(), InstallerFile());
+      // The server may have changed the file (or answered the last probe with an error page): the
+      // size is asked again before the download.
+      ++m_nPreparing;
+      ProbeAndDownload();
+      --m_nPreparing;
       break;
     case MsgResult::kIgnore:
       // The browser gets the configured address, never one a probe answered.
       m_services.openUrl(m_language->GetDownloadUrl());
       CleanupInstallFiles();
+      DiscardPartialDownload();
       SetProgress(0);
       UpdateWindowSate(kWindow_Init);
       break;
@@ -398,7 +462,7 @@ bool InstallSession::OnCloseRequest(int param) {
       std::lock_guard<std::mutex> lock(m_downloadLock);
       failurePending = m_downloadPhase == kDownloadIdle && m_lastEnd == kDownloadFailed;
     }
-    if (!m_bPreparing.load() && !failurePending) StartDownload(DownloadUrl(), InstallerFile());
+    if (!Preparing() && !failurePending) StartDownload(DownloadUrl(), InstallerFile());
   }
   return false;
 }

@@ -73,8 +73,12 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
 
   // --- the Install click (window thread): `pathText` is the path edit's text.
   void OnClickInstall(const std::wstring& pathText);
-  // The preparation worker: redirect, size, free space, stale files, then the download.
+  // The preparation worker: redirect, then ProbeAndDownload.
   void PrepareDownload();
+  // Worker: the size probe, the free space, stale files, then the download. The probe is advisory:
+  // only its 2xx answers count, and a download whose server names another size goes on with that
+  // size once the free space allows it (AdoptServerSize). Every Retry probes again.
+  void ProbeAndDownload();
 
   // --- the download (Any). Starts a download thread; false when url or file is empty or a
   // download of the installer is already running (a stopped one that winds down may be replaced).
@@ -85,9 +89,19 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   // `failure`: why a download that ended with kDownloadFailed failed (null when unknown).
   void OnDownloadEvent(std::uint64_t generation, int32_t kind, int32_t value, int32_t extra,
                        const DownloadFailure* failure = nullptr);
+  // -2 (incomplete) and -4 lead to the failure dialog like any failure; -5 does nothing (whoever
+  // stopped the download decides what comes next).
   void OnDownloadEnd(int32_t code);
   void DownloadSuccess();
+  // The Abort/Retry/Ignore question. Abort and Ignore remove the partial download (".tmp", ".cfg");
+  // Retry probes the size again and downloads, resuming what the engine can use.
   void DownloadFailed();
+  // Download thread: the server named `bytes` where the probe said otherwise. Once per probe, the
+  // free space is judged again for that size, then the download starts again expecting it (or the
+  // out-of-space message is shown). False when it did neither (the failure dialog follows).
+  bool AdoptServerSize(std::int64_t bytes);
+  // Removes the partial download's ".tmp" and ".cfg" (caller's thread; not while a download runs).
+  void DiscardPartialDownload();
   // The out-of-space message for an installer of `installerBytes`; OK returns to the home page.
   void ShowNoSpace(std::int64_t installerBytes);
 
@@ -124,7 +138,7 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   void SetDownloadUrl(const std::wstring& url);
   // True while a download started by StartDownload has not reported its end and was not stopped.
   bool DownloadRunning() const;
-  bool Preparing() const { return m_bPreparing.load(); }
+  bool Preparing() const { return m_nPreparing.load() > 0; }
   const std::wstring& WorkDir() const { return m_strWorkDir; }
   std::wstring InstallPath() const;
   const std::wstring& ProgressFile() const { return m_strProgressFile; }
@@ -145,6 +159,8 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   void StartTimer(int id, unsigned periodMs);
   void StopTimer(int id);
   void CloseWithoutQuestion();
+  // Starts a worker that runs PrepareDownload (with the redirect probe) or ProbeAndDownload.
+  void StartPreparation(bool resolveRedirect);
   std::wstring Text(const wchar_t* key) const { return m_language->GetText(key); }
 
   const std::shared_ptr<const LanguageManager> m_language;
@@ -158,7 +174,8 @@ class InstallSession : public std::enable_shared_from_this<InstallSession> {
   std::atomic<int32_t> m_nWindowState{-1};
   std::atomic<int32_t> m_nBannerCount{-1};
   std::atomic<bool> m_bImagesReady{false};
-  std::atomic<bool> m_bPreparing{false};  // the preparation worker is probing
+  std::atomic<int> m_nPreparing{0};  // preparation workers (or retries) that are probing
+  std::atomic<bool> m_bSizeAdopted{false};  // AdoptServerSize ran since the last probe
   // The installer's size as the probe reported it (bytes, 0 when unknown); every download of it
   // must find the same size.
   std::atomic<std::int64_t> m_nInstallerSize{0};

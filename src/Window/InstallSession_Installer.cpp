@@ -51,10 +51,12 @@ void InstallSession::StartInstallExe() {
     return;
   }
   WriteDomainFile(product.get());
-  std::shared_ptr<InstallSession> self = shared_from_this();
-  m_services.startThread([self] { self->RunInstaller(); });
+  // The poll starts before the installer: one that fails at once stops it on its own thread, which
+  // must come after this start, or the poll would run on the failure page.
   if (FileExists(m_strProgressFile)) ::unlink(WideToUtf8(m_strProgressFile).c_str());
   StartTimer(kTimerInstallProgress, static_cast<unsigned>(m_nReadFileTimeout));
+  std::shared_ptr<InstallSession> self = shared_from_this();
+  m_services.startThread([self] { self->RunInstaller(); });
 }
 
 void InstallSession::WriteDomainFile(int productFolder) {
@@ -118,7 +120,8 @@ void InstallSession::OnClickRetryInstall() {
   if (m_nWindowState.load() != kWindow_InstallFailed) return;
   CleanupInstallFiles();
   UpdateWindowSate(kWindow_Downloading);
-  StartDownload(DownloadUrl(), InstallerFile());
+  // The size is asked again (the server may have a new installer); the download follows.
+  StartPreparation(false);
   StartTimer(kTimerFeedWait, 1000);  // the banner comes back
 }
 

@@ -12,6 +12,8 @@ class DownloadCategory : public boost::system::error_category {
       case download_errc::file_in_use: return "the file is in use by another download";
       case download_errc::size_too_large: return "the announced size is too large";
       case download_errc::size_mismatch: return "the server announced another size before";
+      case download_errc::length_missing: return "the server sends no size although it announced one before";
+      case download_errc::unbounded_body: return "the server sends more data than the disk can take, with no size";
     }
     return "download error " + std::to_string(value);
   }

@@ -45,7 +45,8 @@ class DownloadManager {
 
   std::mutex taskLock_;
   std::unordered_map<DownloadTaskHandle, std::shared_ptr<DownloadObj>> tasks_;
-  // Never held together with taskLock_.
+  // Held across a whole Add, so that a handle is handed out only once its task is in tasks_; taken
+  // before taskLock_, never after it.
   std::mutex keyLock_;
   std::unordered_map<std::string, DownloadTaskHandle> keys_;
 };
@@ -61,13 +62,9 @@ struct TaskHandleTag {
 DownloadTaskHandle DownloadManager::Add(const std::string& url, const std::wstring& filePath, int connections,
                                         int timeoutSeconds, const DownloadTaskOptions& options) {
   const std::string key = DownloadTaskKey(url);
-  DownloadTaskHandle handle = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(keyLock_);
-    DownloadTaskHandle& slot = keys_[key];
-    if (slot) return slot;  // the earlier task, with its earlier file and settings
-    slot = handle = new TaskHandleTag();
-  }
+  std::lock_guard<std::mutex> keyLock(keyLock_);
+  DownloadTaskHandle& slot = keys_[key];
+  if (slot) return slot;  // the earlier task, with its earlier file and settings
 
   DownloadSettings settings;
   settings.rateLimit = rateLimit_;
@@ -86,14 +83,12 @@ DownloadTaskHandle DownloadManager::Add(const std::string& url, const std::wstri
   settings.sha256 = options.sha256;
   auto task = std::make_shared<DownloadObj>(url, key, filePath, settings);
 
+  DownloadTaskHandle handle = new TaskHandleTag();
   {
     std::lock_guard<std::mutex> lock(taskLock_);
     tasks_[handle] = std::move(task);
   }
-  {
-    std::lock_guard<std::mutex> lock(keyLock_);
-    keys_[key] = handle;
-  }
+  slot = handle;  // published only now: whoever finds it finds its task too
   LOG_INFO("task %s added for %s", key.c_str(), url.c_str());
   return handle;
 }

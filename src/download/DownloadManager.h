@@ -42,6 +42,9 @@ struct DownloadTaskStatus {
   // The system error number of a storage failure of the last run (ENOSPC for a full disk, EDQUOT,
   // EFBIG, EIO ...); 0 when the run did not fail on storage.
   int32_t storageError = 0;
+  // The last run (state 1) was refused because the server named another size than the one expected
+  // at its start; fileSize is then the server's size and nothing was written.
+  bool sizeChanged = false;
 };
 
 // The task key of a URL: the CRC-32 (zlib / IEEE 802.3) of its bytes in lower-case hexadecimal
@@ -50,7 +53,9 @@ std::string DownloadTaskKey(const std::string& url);
 
 // Adds a task that downloads url (narrow, UTF-8) into filePath, writing filePath + ".tmp" with resume
 // data in filePath + ".cfg", over `connections` connections with an idle time-out of timeoutSeconds.
-// Returns the existing task's handle when the URL (by its key) was added before. Never null.
+// Returns the existing task's handle when the URL (by its key) was added before. Never null. A handle,
+// even one returned to a second caller adding the same URL at the same time, names a task that Query
+// and Start know from the moment it is returned.
 DownloadTaskHandle AddDownloadTask(const std::string& url, const std::wstring& filePath, int connections,
                                    int timeoutSeconds);
 

@@ -17,6 +17,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "base/TextConvert.h"
+#include "download/DownloadErrors.h"
 #include "download/http_stream.h"
 #include "log/Log.h"
 #include "system/SafeFiles.h"
@@ -318,4 +319,5 @@ void DownloadObj::Query(DownloadTaskStatus& status) const {
   std::lock_guard<std::mutex> lock(errorLock_);
   status.error = state == kTaskFailed ? error_ : std::string();
   status.storageError = state == kTaskFailed ? storageError_ : 0;
+  status.sizeChanged = state == kTaskFailed && download_.Failure() == make_error_code(download_errc::size_mismatch);
 }

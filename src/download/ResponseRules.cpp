@@ -58,6 +58,28 @@ FirstAnswer ReadFirstAnswer(const std::string& statusText, const std::string& co
   return a;
 }
 
+RangeAnswer JudgeRangeAnswer(const AnswerHeaders& answer, int64_t start, int64_t fileSize, const std::string& etag,
+                             const std::string& lastModified) {
+  if (RangeAnswerMatches(answer.status, answer.contentRange, start, fileSize)) return RangeAnswer::kFits;
+  if ((!etag.empty() && !answer.etag.empty() && answer.etag != etag) ||
+      (!lastModified.empty() && !answer.lastModified.empty() && answer.lastModified != lastModified))
+    return RangeAnswer::kChanged;
+  // The size the answer names: a 206's total, a 200's length. One that names none proves nothing.
+  std::string named;
+  if (answer.status == 206) {
+    const std::size_t slash = answer.contentRange.find('/');
+    if (answer.contentRange.compare(0, 6, "bytes ") == 0 && slash != std::string::npos)
+      named = answer.contentRange.substr(slash + 1);
+  } else if (answer.status == 200) {
+    named = answer.contentLength;
+  }
+  int64_t size = 0;
+  bool tooLarge = false;
+  if (!named.empty() && named != "*" && (!ParseWhole(named, size, tooLarge) || size != fileSize))
+    return RangeAnswer::kChanged;
+  return RangeAnswer::kRefused;
+}
+
 bool RangeAnswerMatches(int status, const std::string& contentRange, int64_t start, int64_t fileSize) {
   if (status != 206) return false;
   static const std::string kUnit = "bytes ";

@@ -30,5 +30,18 @@ FirstAnswer ReadFirstAnswer(const std::string& statusText, const std::string& co
 // whole file, another offset, a changed total) would be written at the wrong place.
 bool RangeAnswerMatches(int status, const std::string& contentRange, int64_t start, int64_t fileSize);
 
+// What a ranged answer that does not carry the bytes asked for means. kChanged: it names another
+// file than the first answer did (other validators where both answers carry one, or another size:
+// the total of a 206, the Content-Length of a 200), so asking again cannot help. kRefused: the same
+// file, but the range was ignored (a 200 with the whole file, as proxies and gateways do) or
+// answered with other bytes; asking again may well get the right ones.
+enum class RangeAnswer { kFits, kRefused, kChanged };
+struct AnswerHeaders {
+  int status = 0;
+  std::string contentRange, contentLength, etag, lastModified;
+};
+RangeAnswer JudgeRangeAnswer(const AnswerHeaders& answer, int64_t start, int64_t fileSize, const std::string& etag,
+                             const std::string& lastModified);
+
 // Parses `text` as a plain decimal number of at most kMaxDownloadSize. False for anything else.
 bool ParseByteCount(const std::string& text, int64_t& out);

@@ -194,7 +194,8 @@ int64_t PieceCount(int64_t fileSize, int64_t pieceSize) {
 
 namespace {
 
-uint32_t SealChecksum(const char* dict, std::size_t length, const std::string& etag, const std::string& lastModified) {
+uint32_t SealChecksum(const char* dict, std::size_t length, const std::string& etag, const std::string& lastModified,
+                      const std::string& dataFile) {
   uLong crc = crc32(0L, Z_NULL, 0);
   auto add = [&crc](const char* p, std::size_t n) { crc = crc32(crc, reinterpret_cast<const Bytef*>(p), static_cast<uInt>(n)); };
   add(dict, length);
@@ -202,6 +203,10 @@ uint32_t SealChecksum(const char* dict, std::size_t length, const std::string& e
   add(etag.data(), etag.size());
   add("", 1);
   add(lastModified.data(), lastModified.size());
+  if (!dataFile.empty()) {  // seals without it keep the checksum of earlier writers
+    add("", 1);
+    add(dataFile.data(), dataFile.size());
+  }
   return static_cast<uint32_t>(crc & 0xffffffffUL);
 }
 
@@ -218,7 +223,9 @@ std::string EncodeResumeMeta(const ResumeMeta& meta) {
   d.dict.emplace_back("piece_size", bencode::Value::Int(meta.pieceSize));
   std::string out = bencode::Encode(d);
   bencode::Value seal = bencode::Value::Dict();
-  seal.dict.emplace_back("crc32", bencode::Value::Int(SealChecksum(out.data(), out.size(), meta.etag, meta.lastModified)));
+  const uint32_t crc = SealChecksum(out.data(), out.size(), meta.etag, meta.lastModified, meta.dataFile);
+  seal.dict.emplace_back("crc32", bencode::Value::Int(crc));
+  if (!meta.dataFile.empty()) seal.dict.emplace_back("data_file", bencode::Value::Str(meta.dataFile));
   seal.dict.emplace_back("etag", bencode::Value::Str(meta.etag));
   seal.dict.emplace_back("last_modified", bencode::Value::Str(meta.lastModified));
   out += bencode::Encode(seal);
@@ -253,7 +260,7 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
   if (static_cast<int64_t>(bitfield->string.size()) < (expected + 7) / 8) return fail("bitfield is too short");
 
   // The seal, when this writer left one: what follows the dictionary begins with it.
-  std::string etag, lastModified;
+  std::string etag, lastModified, dataFile;
   bool sealed = false;
   if (bytes.compare(used, sizeof kSealStart - 1, kSealStart) == 0) {
     bencode::Value seal;
@@ -261,12 +268,16 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
     const bencode::Value* crc = seal.Find("crc32");
     const bencode::Value* tag = seal.Find("etag");
     const bencode::Value* date = seal.Find("last_modified");
-    if (!crc || !tag || !date || crc->type != T::kInt || tag->type != T::kString || date->type != T::kString)
+    const bencode::Value* data = seal.Find("data_file");
+    if (!crc || !tag || !date || crc->type != T::kInt || tag->type != T::kString || date->type != T::kString ||
+        (data && (data->type != T::kString || data->string.empty())))
       return fail("the seal is torn");
-    if (crc->integer != SealChecksum(bytes.data(), used, tag->string, date->string))
+    const std::string named = data ? data->string : std::string();
+    if (crc->integer != SealChecksum(bytes.data(), used, tag->string, date->string, named))
       return fail("the seal does not match the record (a torn or altered file)");
     etag = tag->string;
     lastModified = date->string;
+    if (data) dataFile = data->string;
     sealed = true;
   }
   out.bitfield = bitfield->string;
@@ -276,6 +287,7 @@ bool DecodeResumeMeta(const std::string& bytes, ResumeMeta& out, std::string* wh
   out.pieceSize = pieceSize->integer;
   out.etag = etag;
   out.lastModified = lastModified;
+  out.dataFile = dataFile;
   out.sealed = sealed;
   return true;
 }

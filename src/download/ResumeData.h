@@ -9,11 +9,13 @@
 //
 // After the dictionary this writer appends a second dictionary, the seal, which readers of the five
 // keys never look at:
-//   d5:crc32i<CRC-32 of the first dictionary's bytes, a NUL, the ETag, a NUL, the Last-Modified>e
-//    4:etag<string>13:last_modified<string>e
-// It carries the server's validators of the file (empty when the server sent none) and lets a torn
-// or patched file be told from a whole one. A file without a seal (an earlier writer's) is still
-// read; one whose seal does not match is rejected.
+//   d5:crc32i<CRC-32 of the first dictionary's bytes, a NUL, the ETag, a NUL, the Last-Modified
+//             [, a NUL, the data file]>e
+//    [9:data_file<string>]4:etag<string>13:last_modified<string>e
+// It carries the server's validators of the file (empty when the server sent none), the data file
+// the record describes (see ResumeMeta::dataFile; absent in seals of earlier writers), and lets a
+// torn or patched file be told from a whole one. A file without a seal (an earlier writer's) is
+// still read; one whose seal does not match is rejected.
 #pragma once
 
 #include <cstddef>
@@ -63,6 +65,9 @@ struct ResumeMeta {
   // file has no seal.
   std::string etag;
   std::string lastModified;
+  // The data file this record describes, in the download's own words (which file, and a fingerprint
+  // of bytes the bitmap records as written); empty when not recorded (earlier writers) or no seal.
+  std::string dataFile;
   bool sealed = false;  // read: the file carried a matching seal
 };
 

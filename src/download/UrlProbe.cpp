@@ -46,12 +46,19 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
   return true;
 }
 
-int32_t GetRemoteFileSize(const std::wstring& url) {
+int64_t GetRemoteFileSize(const std::wstring& url) {
   CWinHttpRequest request;
   request.SetVerb(L"HEAD");
   if (!request.RequestUrl(url)) return 0;
-  uint32_t size = 0;
+  // Only the file's own answer names its size: an error page (a HEAD refused with 405 or 403, a
+  // 404) carries the length of that page.
+  const long status = request.StatusCode();
+  if (status < 200 || status > 299) {
+    LOG_INFO_W(L"size of %ls unknown: HEAD answered status %ld", url.c_str(), status);
+    return 0;
+  }
+  uint64_t size = 0;
   if (!request.GetUrlFileSize(size)) return 0;
-  if (size > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) return 0;
-  return static_cast<int32_t>(size);
+  if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return 0;
+  return static_cast<int64_t>(size);
 }

@@ -17,5 +17,7 @@
 bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wstring& location);
 
 // The "Content-Length" of a HEAD request on url (CWinHttpRequest: 443 with TLS, then 80, each within
-// its total deadline), or 0 when it cannot be obtained. Values past the 32-bit signed range are returned as 0.
-int32_t GetRemoteFileSize(const std::wstring& url);
+// its total deadline), or 0 when it cannot be obtained or the answer's status is not 2xx (an error
+// page's length is not the file's; logged). Sizes are 64-bit: installers of 2 GiB and more are named
+// as they are. The size is advisory: the download itself has the last word (InstallSession).
+int64_t GetRemoteFileSize(const std::wstring& url);

@@ -9,6 +9,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include <zlib.h>
+
 #include "base/TextConvert.h"
 #include "download/DownloadErrors.h"
 #include "download/ResponseRules.h"
@@ -31,10 +33,16 @@ constexpr int64_t kCommitBytes = 1024 * 1024;
 // only when its owner is expected to need more than kMinStealSeconds for the rest.
 constexpr int64_t kMinSteal = 64 * 1024;
 constexpr double kMinStealSeconds = 0.25;
+// Unfit answers to ranged requests in a row after which a connection asks again only once a tick.
+constexpr int kQuickRangeRetries = 3;
 // Ticks in a row on which writes failed and nothing was stored before the download gives up.
 constexpr int kStorageTries = 3;
 // A resume file larger than this is not resume data (the bitmap is at most 128 KiB).
 constexpr int64_t kMaxResumeFileBytes = 1 << 20;
+// The fingerprint of the data file in its resume data: this many bytes at the start and at the end of
+// the first and the last kFingerprintRuns runs of recorded pieces.
+constexpr int64_t kFingerprintBytes = 4096;
+constexpr std::size_t kFingerprintRuns = 32;
 
 std::string Narrow(const std::wstring& w) { return zk::WideToUtf8(w); }
 
@@ -147,7 +155,14 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   stats_->tickBytes = 0;
   stats_->rate = 0;
   claimOffset_ = 0;
+  {
+    std::lock_guard<std::mutex> lk(claimLock_);
+    returned_.clear();
+  }
+  badRangeAnswers_ = 0;
   lastSaved_.clear();
+  identityRuns_.clear();
+  identity_.clear();
   writeFailed_ = false;
   failedTicks_ = 0;
   {
@@ -217,6 +232,10 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
     return Refuse(make_error_code(download_errc::size_mismatch),
                   Printf("%s announced %lld bytes before and %lld now: refused", url.c_str(),
                          static_cast<long long>(settings_.expectedSize), static_cast<long long>(size)));
+  if (settings_.expectedSize > 0 && size < 0)
+    return Refuse(make_error_code(download_errc::length_missing),
+                  Printf("%s announced %lld bytes before and now sends no size: refused", url.c_str(),
+                         static_cast<long long>(settings_.expectedSize)));
   if (settings_.pieceSize == -1 && size >= 0) settings_.pieceSize = DefaultPieceSize(size);
   if (ranges && size > 0 && PieceCount(size, settings_.pieceSize) > kMaxPieceCount)
     return Refuse(make_error_code(download_errc::size_too_large),
@@ -226,13 +245,12 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   etag_ = first->stream->ResponseHeader("ETag");
   lastModified_ = first->stream->ResponseHeader("Last-Modified");
   ifRange_ = !etag_.empty() && etag_.compare(0, 2, "W/") != 0 ? etag_ : lastModified_;
-  if (ranges) {
-    // An HTTP/1.1 response is persistent unless it says "close"; only HTTP/1.0 needs "keep-alive".
-    keepAlive_ = first->stream->KeepAlive();
-    if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
-  }
+  if (settings_.metaFile.empty()) settings_.metaFile = FileName() + L".cfg";
+  // An HTTP/1.1 response is persistent unless it says "close"; only HTTP/1.0 needs "keep-alive".
+  if (ranges) keepAlive_ = first->stream->KeepAlive();
   ec = PrepareFiles();
   if (ec) return ec;
+  if (!ranges && size < 0) UpdateUnknownBudget(0);
   if (ranges && written_.IsFull()) {
     LOG_INFO("multi_download: every piece of %s is on disk already", url.c_str());
     CloseFiles();  // seals the complete file
@@ -255,17 +273,25 @@ error_code multi_download::Start(const std::string& url, const DownloadSettings&
   if (!ranges) {
     IssueRead(0, first);
   } else {
+    // "bytes=0-" answered with a 206 for bytes elsewhere: the size holds, those bytes do not.
+    const bool firstFits =
+        RangeAnswerMatches(first->stream->Status(), first->stream->ResponseHeader("Content-Range"), 0, size);
+    if (!firstFits) {
+      LOG_INFO("multi_download: the first answer, Content-Range \"%s\", is not the bytes asked for; asking again",
+               first->stream->ResponseHeader("Content-Range").c_str());
+      ++badRangeAnswers_;
+    }
     ByteRange r;
     if (!ClaimRange(r)) {
       first->finished = true;
     } else {
       first->first = r.left;
       first->last = r.right;
-      first->requestLast = r.left == 0 ? fileSize_ - 1 : r.right;  // "bytes=0-" is open-ended
+      first->requestLast = r.left == 0 && firstFits ? fileSize_ - 1 : r.right;  // "bytes=0-" is open-ended
       first->lastActivity = Clock::now();
       first->requestStart = first->lastActivity;
       Configure(*first->stream, RangedHeaders(keepAlive_, r, r.left), 0);
-      if (r.left == 0) {
+      if (r.left == 0 && firstFits) {
         IssueRead(0, first);  // goes on reading the "bytes=0-" response
       } else {
         first->stream->Close();
@@ -309,6 +335,12 @@ void multi_download::ArmTick() {
 
 bool multi_download::ClaimRange(ByteRange& range) {
   std::lock_guard<std::mutex> lk(claimLock_);
+  if (!returned_.empty()) {
+    // Claimed before, by a connection that has ended: what it left is fetched first.
+    range = returned_.back();
+    returned_.pop_back();
+    return true;
+  }
   int64_t request = static_cast<int64_t>(settings_.piecesPerRequest) * settings_.pieceSize;
   if (request <= 0) return false;
   request = std::min<int64_t>(request, INT32_MAX);
@@ -377,13 +409,15 @@ void multi_download::OnOpened(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
     if (rangeSupport_ && !RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"),
-                                             conn->Next(), fileSize_)) {
-      LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" for bytes=%lld-: closed for good",
-               index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str(),
-               static_cast<long long>(conn->Next()));
-      conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);
-      conn->finished = true;
+                                             conn->Next(), fileSize_))
+      return OnUnfitAnswer(index, conn, conn->Next(), "");
+    if (rangeSupport_) badRangeAnswers_ = 0;
+    if (!rangeSupport_ && fileSize_ >= 0 && !conn->stream->HasContentLength()) {
+      // The whole file again after ranges were given up: without a length its end cannot be told.
       conn->stream->Close();
+      Fail(make_error_code(download_errc::length_missing),
+           Printf("%s named %lld bytes and now answers without a size: refused", FinalUrl().c_str(),
+                  static_cast<long long>(fileSize_.load())));
       return;
     }
     if (!rangeSupport_ && conn->stream->HasContentLength() &&
@@ -441,6 +475,22 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
   }
   // Bytes reported together with an error are not stored, so they must not count as received.
   if (ec && ec != boost::asio::error::eof) count = 0;
+  if (!rangeSupport_ && fileSize_ < 0 && conn->totalBytes + static_cast<int64_t>(count) > unknownBudget_) {
+    // A body without a size that would not stop: end before it fills the disk, and give the space
+    // back (without a size the file can never be resumed).
+    const std::string why =
+        unknownBudget_ >= settings_.unknownSizeCeiling
+            ? Printf("more than %lld MiB, the most taken without a size",
+                     static_cast<long long>(settings_.unknownSizeCeiling >> 20))
+            : Printf("so much that less than %lld MiB would stay free on the disk",
+                     static_cast<long long>(settings_.freeSpaceReserve >> 20));
+    conn->stream->Close();
+    if (storage_) storage_->Resize(0);
+    Fail(make_error_code(download_errc::unbounded_body),
+         Printf("%s sends no size and %s: stopped after %lld bytes", FinalUrl().c_str(), why.c_str(),
+                static_cast<long long>(conn->totalBytes.load())));
+    return;
+  }
   bool stored = true;
   if (storage_ && count != 0 && (!ec || ec == boost::asio::error::eof)) {
     int64_t offset = conn->Next();
@@ -457,7 +507,7 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
       writeError_ = err ? err : EIO;
     } else {
       // The rate shows what was stored, never bytes that were lost.
-      stats_->tickBytes += static_cast<int32_t>(count);
+      stats_->tickBytes += static_cast<int64_t>(count);
       if (fileSize_ >= 0) {
         const int64_t end = offset + static_cast<int64_t>(count);
         if (conn->pendingRight != offset) {
@@ -517,6 +567,77 @@ void multi_download::OnData(int index, const conn_ptr& conn, std::size_t count, 
   IssueRead(index, conn);
 }
 
+void multi_download::Retire(http_stream_object& conn) {
+  conn.finished = true;
+  if (!rangeSupport_ || conn.Left() <= 0) return;
+  std::lock_guard<std::mutex> lk(claimLock_);
+  returned_.push_back(ByteRange{conn.Next(), conn.last});
+  conn.last = conn.Next() - 1;
+}
+
+int multi_download::RangeRefusalLimit() const { return std::max(4, 2 * settings_.connectionLimit); }
+
+void multi_download::OnUnfitAnswer(int index, const conn_ptr& conn, int64_t start, const char* where) {
+  const http_stream& s = *conn->stream;
+  AnswerHeaders answer;
+  answer.status = s.Status();
+  answer.contentRange = s.ResponseHeader("Content-Range");
+  answer.contentLength = s.ResponseHeader("Content-Length");
+  answer.etag = s.ResponseHeader("ETag");
+  answer.lastModified = s.ResponseHeader("Last-Modified");
+  const bool changed = JudgeRangeAnswer(answer, start, fileSize_, etag_, lastModified_) == RangeAnswer::kChanged;
+  LOG_INFO("multi_download: connection %d asked for bytes=%lld-%s and got status %d, Content-Range \"%s\": %s", index,
+           static_cast<long long>(start), where, answer.status, answer.contentRange.c_str(),
+           changed ? "the file has changed; the connection ends" : "not the bytes asked for; asking again");
+  conn->stream->Close();
+  conn->lastError = MakeHttpStatusError(answer.status);
+  if (changed) return Retire(*conn);
+  if (++badRangeAnswers_ >= RangeRefusalLimit()) return FallBackToOneConnection();
+  conn->progressed = false;
+  if (conn->failures < kQuickRangeRetries) {
+    // Proxies that drop Range now and then answer the next request properly: ask again at once.
+    ++conn->failures;
+    return Reconnect(index, conn);
+  }
+  conn->needsNewRequest = true;  // then at most once a tick
+}
+
+void multi_download::FallBackToOneConnection() {
+  LOG_INFO("multi_download: %d answers in a row to ranged requests were not the bytes asked for: ranges are not "
+           "served on this path; %s is fetched again from its start over one connection",
+           badRangeAnswers_, FinalUrl().c_str());
+  std::lock_guard<std::mutex> lk(listLock_);
+  for (const auto& c : connections_) {
+    c->replaced = true;
+    c->stream->Close();
+    if (c->rateTimer) c->rateTimer->cancel();
+  }
+  connections_.clear();
+  rangeSupport_ = false;
+  {
+    std::lock_guard<std::mutex> claim(claimLock_);
+    returned_.clear();
+  }
+  claimed_.Reset(fileSize_);
+  written_.Reset(fileSize_);
+  // The resume data describes pieces of ranged answers; the one response now rewrites the file, and
+  // a later run starts afresh.
+  if (!RemoveStoredFile(settings_.metaFile))
+    LOG_INFO("multi_download: cannot delete %s: %s", Narrow(settings_.metaFile).c_str(), std::strerror(errno));
+  auto conn = std::make_shared<http_stream_object>();
+  conn->stream = std::make_shared<http_stream>(io_);
+  Configure(*conn->stream, settings_.requestHeaders, 0);
+  connections_.push_back(conn);
+  OpenAsync(0, conn);
+}
+
+void multi_download::UpdateUnknownBudget(int64_t received) {
+  int64_t budget = settings_.unknownSizeCeiling;
+  const int64_t free = storage_ ? storage_->FreeSpace() : -1;
+  if (free >= 0) budget = std::min(budget, received + std::max<int64_t>(free - settings_.freeSpaceReserve, 0));
+  unknownBudget_ = budget;
+}
+
 void multi_download::OnRangeDone(int index, const conn_ptr& conn) {
   // The same connection serves the next request when the server keeps it open and this response
   // has been read to its end (a range cut short by a split leaves the rest of its body unread).
@@ -547,14 +668,10 @@ void multi_download::OnRangeDone(int index, const conn_ptr& conn) {
 void multi_download::OnRequestSent(int index, const conn_ptr& conn, error_code ec) {
   if (conn->replaced) return;
   if (!ec && !abort_) {
-    if (!RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"), conn->first, fileSize_)) {
-      LOG_INFO("multi_download: connection %d got status %d, Content-Range \"%s\" on a kept-alive request: closed",
-               index, conn->stream->Status(), conn->stream->ResponseHeader("Content-Range").c_str());
-      conn->lastError = MakeHttpStatusError(conn->stream->Status() == 206 ? 416 : 404);
-      conn->finished = true;
-      conn->stream->Close();
-      return;
-    }
+    if (!RangeAnswerMatches(conn->stream->Status(), conn->stream->ResponseHeader("Content-Range"), conn->first,
+                            fileSize_))
+      return OnUnfitAnswer(index, conn, conn->first, " on a kept-alive connection");
+    badRangeAnswers_ = 0;
     conn->lastActivity = Clock::now();
     IssueRead(index, conn);
     return;
@@ -583,7 +700,7 @@ void multi_download::OnFailure(int index, const conn_ptr& conn, error_code ec) {
   conn->stream->Close();
   int status = HttpStatusOf(conn->lastError);
   if (status == 403 || status == 404 || status == 405) {
-    conn->finished = true;
+    Retire(*conn);
     return;
   }
   if (conn->progressed) {
@@ -601,7 +718,7 @@ bool multi_download::MayRetry(int index, http_stream_object& conn) {
   if (++conn.failures < settings_.maxTries) return true;
   LOG_INFO("multi_download: connection %d gave up after %d attempts without data: %s", index, conn.failures,
            conn.lastError.message().c_str());
-  conn.finished = true;
+  Retire(conn);
   return false;
 }
 
@@ -675,6 +792,10 @@ void multi_download::OnTick(error_code ec) {
     SaveResumeData();
   } else {
     CommitAll();
+    if (fileSize_ < 0 && !abort_) {
+      std::lock_guard<std::mutex> lk(listLock_);
+      if (!connections_.empty()) UpdateUnknownBudget(connections_.front()->totalBytes);
+    }
   }
   // Writes that keep failing (a full disk, a file-size limit, a lost device) end the download
   // after a few ticks: the connections would only fetch the same bytes again.
@@ -690,7 +811,8 @@ void multi_download::OnTick(error_code ec) {
     CloseFiles();
     return;
   }
-  int32_t rate = static_cast<int32_t>((stats_->rate * 7.0 + stats_->tickBytes) * 0.125);
+  const double smoothed = (stats_->rate * 7.0 + static_cast<double>(stats_->tickBytes.load())) * 0.125;
+  const int32_t rate = static_cast<int32_t>(std::min<double>(smoothed, INT32_MAX));
   stats_->rate = rate;
   stats_->tickBytes = 0;
 
@@ -721,7 +843,7 @@ void multi_download::OnTick(error_code ec) {
     if (conn->rateTimer) conn->rateTimer->cancel();
     int status = HttpStatusOf(conn->lastError);
     if (status == 403 || status == 404 || status == 405) {
-      conn->finished = true;
+      Retire(*conn);
       continue;
     }
     if (!rangeSupport_) {
@@ -845,8 +967,12 @@ error_code multi_download::PrepareFiles() {
     return Refuse(ec, "cannot open " + name + ": " + ec.message());
   }
 
-  if (rangeSupport_ && !LoadResumeData(settings_.metaFile)) {
-    RemoveStoredFile(settings_.metaFile);
+  // Resume data is bound to the data file it describes: it goes before that file is emptied, so
+  // that no later run can take zeros for pieces written.
+  if (!rangeSupport_ || !LoadResumeData(settings_.metaFile)) {
+    if (!RemoveStoredFile(settings_.metaFile))
+      return Refuse(error_code(errno, boost::system::system_category()),
+                    "cannot delete " + Narrow(settings_.metaFile) + ": " + std::strerror(errno));
     claimed_.Reset(fileSize_);
     written_.Reset(fileSize_);
   }
@@ -907,6 +1033,7 @@ void multi_download::SaveResumeData() {
   PieceBitmap bits;
   written_.ToBitmap(bits, settings_.pieceSize);
   meta.bitfield.assign(bits.Bytes().begin(), bits.Bytes().end());
+  meta.dataFile = DataFileIdentity(bits, meta.pieceSize, meta.fileSize);
   std::string bytes = EncodeResumeMeta(meta);
   if (bytes == lastSaved_) return;  // nothing new since the last save
   // Every piece the record claims was written before the bitmap was taken; they reach the disk
@@ -975,6 +1102,22 @@ bool multi_download::LoadResumeData(const std::wstring& path) {
              Narrow(FileName()).c_str(), static_cast<long long>(have), static_cast<long long>(claimedEnd));
     return false;
   }
+  if (!meta.dataFile.empty()) {
+    // Resume data of this writer names its data file: the same file, still holding the bytes it had.
+    const std::string now = DataFileIdentity(bits, meta.pieceSize, meta.fileSize);
+    const std::size_t cut = meta.dataFile.find('/');
+    if (now.compare(0, now.find('/'), meta.dataFile, 0, cut) != 0) {
+      LOG_INFO("multi_download: %s describes another data file (%s) than %s (%s); starting afresh", narrow.c_str(),
+               meta.dataFile.substr(0, cut).c_str(), Narrow(FileName()).c_str(), now.substr(0, now.find('/')).c_str());
+      return false;
+    }
+    if (now != meta.dataFile) {
+      LOG_INFO("multi_download: %s no longer holds the bytes %s records as written (fingerprint %s, now %s); "
+               "starting afresh",
+               Narrow(FileName()).c_str(), narrow.c_str(), meta.dataFile.c_str(), now.c_str());
+      return false;
+    }
+  }
   if (settings_.useStoredUrl && !meta.finalUrl.empty()) {
     ParsedUrl stored;
     if (!ParseUrl(meta.finalUrl, stored)) {
@@ -990,4 +1133,38 @@ bool multi_download::LoadResumeData(const std::wstring& path) {
   written_.FromBitmap(bits, settings_.pieceSize);
   claimed_.FromBitmap(bits, settings_.pieceSize);
   return true;
+}
+
+std::string multi_download::DataFileIdentity(const PieceBitmap& bits, int64_t pieceSize, int64_t fileSize) {
+  if (!storage_ || pieceSize <= 0) return {};
+  const std::string file = storage_->Identity();
+  if (file.empty()) return {};
+  // The runs of recorded pieces, as byte ranges [left, right): the first and the last ones.
+  std::vector<int64_t> runs;
+  for (int64_t i = 0; i < bits.Bits(); ++i) {
+    if (!bits.Get(i) || (i > 0 && bits.Get(i - 1))) continue;
+    int64_t end = i + 1;
+    while (end < bits.Bits() && bits.Get(end)) ++end;
+    if (runs.size() >= 4 * kFingerprintRuns)  // keep the first runs and the latest ones
+      runs.erase(runs.begin() + 2 * kFingerprintRuns, runs.begin() + 2 * kFingerprintRuns + 2);
+    runs.push_back(i * pieceSize);
+    runs.push_back(std::min(end * pieceSize, fileSize));
+    i = end;
+  }
+  if (runs == identityRuns_ && !identity_.empty() && identity_.compare(0, file.size() + 1, file + "/") == 0)
+    return identity_;  // the same bytes as last time: pieces once recorded are never rewritten
+  // Both ends of every run: a file rewritten from its start over part of a run, or emptied, shows.
+  uLong crc = crc32(0L, Z_NULL, 0);
+  std::vector<char> block(static_cast<std::size_t>(kFingerprintBytes));
+  for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
+    const int64_t left = runs[k], right = runs[k + 1];
+    for (const int64_t at : {left, std::max(left, right - kFingerprintBytes)}) {
+      const int32_t n = static_cast<int32_t>(std::min(kFingerprintBytes, right - at));
+      if (n <= 0 || storage_->ReadAt(block.data(), at, n) != n) return {};
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(n));
+    }
+  }
+  identityRuns_ = std::move(runs);
+  identity_ = Printf("%s/%08lx", file.c_str(), static_cast<unsigned long>(crc & 0xffffffffUL));
+  return identity_;
 }

@@ -14,6 +14,20 @@
 // as the last byte is written. Without range support the one response is read from start to end on
 // the first connection.
 //
+// Servers and proxies that do not always honour Range: an answer to a ranged request that is not
+// the bytes asked for (a 200 with the whole file, a 206 for other bytes) is never written; its
+// connection asks again for the same range (at once the first time, then once a tick), the others
+// go on. When such answers come so often in a row that ranges are plainly not served on this path
+// (RangeRefusalLimit()), the download starts again from byte 0 on one connection without Range.
+// An answer that names another file (other validators, another size) ends its connection. A
+// connection that ends for good with bytes of its range still missing hands them back: the next
+// connection that looks for work takes them.
+//
+// Sizes: a first answer without a size when one was announced before (expectedSize) is refused. A
+// body of unknown size is written only up to unknownSizeCeiling, and only while the file system
+// keeps freeSpaceReserve bytes free; past either the download fails (download_errc::unbounded_body,
+// FailureText() says which) and the data file is emptied: without a size it could never be resumed.
+//
 // Threads: Start() and every handler run on the thread that runs the io_context given to the
 // constructor (the task thread). Stop(), BytesDownloaded(), FileSize(), FileName(), Rate(),
 // LastError() may be called from any thread. Stop() posts the closing work onto the event loop;
@@ -21,11 +35,13 @@
 //
 // Failure: Start() returns the error of the first request (resolve, connect, TLS, HTTP status as
 // http_error, too many redirects), a size it refuses (download_errc: above 1 TiB, beyond a piece
-// bitmap, not the size announced before), a data file another download holds (file_in_use), or
+// bitmap, not the size announced before, none where one was announced), a data file another
+// download holds (file_in_use), or
 // the system error of opening or reserving the data file (ENOSPC when the space is missing);
 // nothing is raised. Later network failures with ranges restart the connection (see above);
 // 403/404/405 end a connection for good, and so do maxTries attempts in a row that brought no
-// byte. Without ranges any network error ends the download. Storage failures (a write, a sync) end the download once writes have failed on three
+// byte (the rest of its range goes to the others). Without ranges any network error ends the
+// download. Storage failures (a write, a sync) end the download once writes have failed on three
 // ticks, or at once when a sync fails: Failure() then holds the error and FailureText() one line
 // naming the file. Otherwise the caller compares BytesDownloaded() with FileSize() once the event
 // loop has run out of work.
@@ -33,9 +49,12 @@
 // Files: the data file is cut to the file size when the download starts from empty books (and
 // space for the whole file is reserved), and again once it is complete, when it is also synced.
 // Resume data is taken only when it matches the server's answer (size, ETag, Last-Modified) and
-// the data file (every piece it claims lies inside it); otherwise it is discarded, logged, and the
-// download starts afresh. Every save of the resume data first syncs the data file, then replaces
-// the resume file atomically: the pieces a resume file claims are on the disk.
+// the data file: every piece it claims lies inside it, and, where the record names its data file
+// (DataFileIdentity), it is the same file and still holds the bytes fingerprinted; otherwise it is
+// discarded, logged, and the download starts afresh. The resume data is deleted before the data
+// file is emptied for a download without ranges, and when ranges are given up. Every save of the
+// resume data first syncs the data file, then replaces the resume file atomically: the pieces a
+// resume file claims are on the disk.
 #pragma once
 
 #include <atomic>
@@ -87,12 +106,20 @@ struct DownloadSettings {
   std::vector<std::pair<std::string, std::string>> requestHeaders;
   ProxyConfig proxy;
   // The size announced before for the same URL (a HEAD request), bytes; <= 0: unknown. A different
-  // size from the first request ends Start with download_errc::size_mismatch.
+  // size from the first request ends Start with download_errc::size_mismatch, no size at all with
+  // download_errc::length_missing.
   int64_t expectedSize = -1;
+  // A body of unknown size: the most bytes written, and the free space always left on the data
+  // file's file system.
+  int64_t unknownSizeCeiling = kUnknownSizeCeiling;
+  int64_t freeSpaceReserve = kFreeSpaceReserve;
+
+  static constexpr int64_t kUnknownSizeCeiling = int64_t{4} << 30;
+  static constexpr int64_t kFreeSpaceReserve = int64_t{256} << 20;
 };
 
 struct download_stat {
-  std::atomic<int32_t> tickBytes{0};  // bytes received since the last tick
+  std::atomic<int64_t> tickBytes{0};  // bytes received since the last tick
   std::atomic<int32_t> rate{0};       // smoothed bytes per second
 };
 
@@ -146,6 +173,17 @@ class multi_download {
   void OnRangeDone(int index, const conn_ptr& conn);
 
   bool ClaimRange(ByteRange& range);
+  // Ends a connection for good; bytes of its range still missing are handed back for others.
+  void Retire(http_stream_object& conn);
+  // A ranged answer that does not carry the bytes asked for (start): asks again, or falls back to
+  // one connection, or ends the connection when the file has changed. Its stream is closed.
+  void OnUnfitAnswer(int index, const conn_ptr& conn, int64_t start, const char* where);
+  // Answers in a row to ranged requests that were not the bytes asked for before ranges are given up.
+  int RangeRefusalLimit() const;
+  // Every connection ends; one connection fetches the whole file from byte 0 without Range.
+  void FallBackToOneConnection();
+  // The bytes a body of unknown size may still bring: the ceiling and the free space's margin.
+  void UpdateUnknownBudget(int64_t received);
   bool StealRange(const conn_ptr& thief, ByteRange& range);
   bool AnyRangeToSplit(const conn_ptr& except) const;
   void Commit(http_stream_object& conn);
@@ -160,6 +198,10 @@ class multi_download {
   void RateRefund(std::size_t n);
   void SaveResumeData();
   bool LoadResumeData(const std::wstring& path);
+  // The data file as resume data names it: "<device>:<inode>/<CRC-32>", the CRC over the first and
+  // the last bytes of each run of pieces the bitmap records (the first and the last runs of many),
+  // read back from the file. Empty when the storage cannot tell which file it is or cannot read it.
+  std::string DataFileIdentity(const PieceBitmap& bits, int64_t pieceSize, int64_t fileSize);
   // Opens the data file and, with ranges, takes the resume data when it fits; cuts the file when the
   // books are empty and reserves the space. An error (with FailureText() set) ends Start.
   boost::system::error_code PrepareFiles();
@@ -197,6 +239,8 @@ class multi_download {
   std::shared_ptr<download_stat> stats_;
   std::unique_ptr<storage_interface> storage_;
   std::string lastSaved_;   // the resume data bytes last saved by this run
+  std::vector<int64_t> identityRuns_;  // the run starts the last DataFileIdentity was computed for ...
+  std::string identity_;               // ... and its result
   // The server's validators from the first answer; ifRange_ is the one sent with ranged requests
   // (a strong ETag, else Last-Modified), so that a change during the download is not mixed in.
   std::string etag_;
@@ -209,6 +253,9 @@ class multi_download {
   boost::system::error_code failure_;  // under failureLock_
   std::string failureText_;            // under failureLock_
   int64_t claimOffset_ = 0;
+  std::vector<ByteRange> returned_;  // ranges handed back by retired connections; claimLock_
+  int badRangeAnswers_ = 0;          // unfit answers to ranged requests in a row (event-loop thread)
+  int64_t unknownBudget_ = 0;        // a body of unknown size ends in failure past this many bytes
   mutable RangeSet claimed_;
   mutable RangeSet written_;
   std::mutex claimLock_;

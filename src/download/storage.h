@@ -78,6 +78,10 @@ class storage_interface {
   virtual int Reserve(int64_t size) = 0;
   // The data file's size in bytes; -1 with errno set when unknown.
   virtual int64_t Size() = 0;
+  // Bytes an unprivileged writer may still put on the data file's file system; -1 when unknown.
+  virtual int64_t FreeSpace() { return -1; }
+  // Which file the open data file is ("<device>:<inode>" in hexadecimal); empty when unknown.
+  virtual std::string Identity() { return {}; }
   // Replaces the file at `path` (the resume data) with `bytes` atomically and durably. False with a
   // reason in `error`.
   virtual bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) = 0;
@@ -98,6 +102,8 @@ class default_storge : public storage_interface {
   bool Resize(int64_t size) override;
   int Reserve(int64_t size) override;
   int64_t Size() override;
+  int64_t FreeSpace() override;
+  std::string Identity() override;
   bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) override;
 
  private:

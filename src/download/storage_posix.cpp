@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/TextConvert.h"
@@ -179,4 +180,19 @@ bool IsFileInUse(const std::wstring& path) {
 
 bool RemoveStoredFile(const std::wstring& path) {
   return ::unlink(zk::WideToUtf8(path).c_str()) == 0 || errno == ENOENT;
+}
+
+std::string default_storge::Identity() {
+  struct stat st {};
+  if (file_.Descriptor() < 0 || ::fstat(static_cast<int>(file_.Descriptor()), &st) != 0) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "%llx:%llx", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  return text;
+}
+
+int64_t default_storge::FreeSpace() {
+  struct statvfs vfs {};
+  if (file_.Descriptor() < 0 || ::fstatvfs(static_cast<int>(file_.Descriptor()), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }

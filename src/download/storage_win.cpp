@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "base/TextConvert.h"
 
@@ -238,4 +239,22 @@ bool RemoveStoredFile(const std::wstring& path) {
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return true;
   errno = ErrnoOf(err);
   return false;
+}
+
+std::string default_storge::Identity() {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (file_.Descriptor() < 0 || !GetFileInformationByHandle(H(file_.Descriptor()), &info)) return {};
+  char text[48];
+  std::snprintf(text, sizeof text, "%lx:%lx%08lx", static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+  return text;
+}
+
+int64_t default_storge::FreeSpace() {
+  std::wstring folder = file_.Path();
+  const size_t slash = folder.find_last_of(L"\\/");
+  folder = slash == std::wstring::npos ? std::wstring(L".") : folder.substr(0, slash + 1);
+  ULARGE_INTEGER available{};
+  if (file_.Descriptor() < 0 || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(available.QuadPart);
 }

@@ -1,5 +1,6 @@
 // The carousel feed worker: fetches the feed and the banner pictures it names into the language
-// folder, named "pr_1.png", "pr_2.png", ... in list order. Everything it reads comes from a server
+// folder, named "pr_1.png", "pr_2.png", ... in list order (the name is kept whatever the picture's
+// format: a PNG or a JPEG file, told apart by its bytes when it is decoded). Everything it reads comes from a server
 // and is bounded: the feed text by ImageConfig's limits (kMaxFeedBytes, kMaxFeedDepth, at most
 // kMaxFeedImages pictures), each picture by kMaxPictureBytes and a 200 answer; a picture that passes
 // a bound is not kept, and each refusal is logged. A picture already there whose MD5 matches

@@ -13,11 +13,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
+#include "system/ChildReaper.h"
 #include "system/ProcessServices.h"
 
 extern char** environ;
@@ -198,6 +200,9 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
   UniqueFd readEnd(status[0]);
   UniqueFd writeEnd(status[1]);
 
+  // The middle child leaves our process group (setsid): claimed, so the orphan reaper leaves its
+  // exit status to the wait below.
+  std::unique_ptr<OwnChild> own = std::make_unique<OwnChild>();
   pid_t middle = ::fork();
   if (middle < 0) {
     error = std::string("fork: ") + std::strerror(errno);
@@ -242,10 +247,13 @@ bool SpawnDetached(const std::string& program, const std::vector<std::string>& a
     ChildFail(status[1], kStepExec);
   }
 
+  own->Claim(middle);
+  own.reset();
   writeEnd.reset();
   int wstatus = 0;
   while (::waitpid(middle, &wstatus, 0) < 0 && errno == EINTR) {
   }
+  ReleaseChild(middle);
   // The pipe carries the leaf's pid, then (only when a step failed) one ChildFailure. It reaches end
   // of file once the leaf has exec'd or exited.
   pid_t leaf = -1;

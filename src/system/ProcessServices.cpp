@@ -22,6 +22,7 @@
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
+#include "system/ChildReaper.h"
 #include "system/InstallerSignature.h"
 
 extern char** environ;
@@ -102,6 +103,7 @@ bool ReadProcessIds(pid_t pid, ProcessIds& ids) {
   ProcessIds out;
   out.state = fields[0][0];
   out.ppid = static_cast<pid_t>(std::strtol(fields[1].c_str(), nullptr, 10));
+  out.pgrp = static_cast<pid_t>(std::strtol(fields[2].c_str(), nullptr, 10));
   out.startTime = std::strtoull(fields[19].c_str(), nullptr, 10);
   const std::size_t uid = status.find("\nUid:");
   if (uid == std::string::npos) return false;
@@ -230,13 +232,25 @@ InstallerOutcome RunInstallerForOutcome(const std::wstring& installerPath, const
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own: what the installer leaves behind is told apart from the children
+  // this process waits for itself (zk::ReapOrphans).
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   // As root only our own descendants can be found and ended (zk::IsProcessInScope): a helper the
-  // installer leaves running when it ends must stay ours rather than pass to init.
-  if (::geteuid() == 0) ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // installer leaves running when it ends must stay ours rather than pass to init, and is then ours
+  // to reap.
+  if (::geteuid() == 0) zk::BecomeChildSubreaper();
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), envp.data());
+  int rc = 0;
+  {
+    zk::OwnChild own;
+    rc = posix_spawn(&pid, copy.Path().c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc == 0) own.Claim(pid);
+  }
+  zk::ScopeGuard release([pid] {
+    if (pid > 0) zk::ReleaseChild(pid);
+  });
   if (rc != 0) {
     LOG_INFO("installer %s could not be started: %s", path.c_str(), std::strerror(rc));
     return InstallerOutcome::kNotStarted;

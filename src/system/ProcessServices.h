@@ -33,8 +33,9 @@ const char* InstallerOutcomeName(InstallerOutcome outcome);
 // runs that copy with BuildInstallerArguments with the copy's path as argv[0], waits without a time
 // limit for it to end and removes the copy. The child gets zk::BuildInstallerEnvironment of ours,
 // our current folder, an empty signal mask, default signal actions and no descriptors beyond 0-2.
-// As root this process first becomes a child subreaper, so helpers the installer leaves running stay
-// its descendants (in the scope of FindProcessByName). An installer that is missing, unsigned,
+// As root this process first becomes a child subreaper (zk::BecomeChildSubreaper), so helpers the
+// installer leaves running stay its descendants (in the scope of FindProcessByName) and are reaped
+// once they end; the installer runs in a process group of its own. An installer that is missing, unsigned,
 // wrongly signed or cannot be started is logged and never run. Returns how it went.
 InstallerOutcome RunInstallerForOutcome(const std::wstring& installerPath, const std::wstring& installFolder,
                                         const std::wstring& progressFile);
@@ -82,6 +83,7 @@ std::vector<std::string> BuildInstallerEnvironment(char** environment);
 struct ProcessIds {
   char state = '\0';              // 'R', 'S', 'Z', ...
   pid_t ppid = 0;
+  pid_t pgrp = 0;                 // process group
   uid_t realUid = 0;
   uid_t effectiveUid = 0;
   unsigned long long startTime = 0;  // clock ticks after boot; with the pid it names one process

@@ -46,7 +46,9 @@ bool CBaseRequest::RequestUrl(const std::wstring& url) {
   // The path keeps no leading "/"; a URL without a scheme leaves host and path empty.
   std::wstring host;
   std::wstring path;
-  const bool httpsOnly = url.compare(0, 8, L"https://") == 0;
+  // The scheme is the one the split finds (the earliest marker, wherever it is), so that text before
+  // it cannot make an https address look like a plain one.
+  const bool httpsOnly = SplitLooseUrl(zk::WideToUtf8(url)).https;
   if (!SplitUrl(url, host, path)) return false;
   if (TryRequest(host, path, true)) return true;
   // An https address is never asked over plain HTTP: whoever can block port 443 could answer it.
@@ -160,7 +162,7 @@ bool CWinHttpRequest::SendRequest() {
   return false;
 }
 
-bool CWinHttpRequest::GetUrlFileSize(uint32_t& out) {
+bool CWinHttpRequest::GetUrlFileSize(uint64_t& out) {
   if (!request_) return false;
   std::string value;
   if (!request_->Header("Content-Length", value)) {
@@ -171,13 +173,12 @@ bool CWinHttpRequest::GetUrlFileSize(uint32_t& out) {
   char* end = nullptr;
   errno = 0;
   unsigned long long n = std::strtoull(value.c_str(), &end, 10);
-  if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull ||
-      value[0] == '-') {
+  if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || value[0] == '-') {
     ShowApiError("WinHttpQueryHeaders", CURLE_WEIRD_SERVER_REPLY, zk::http::CurlErrorText,
                  "CWinHttpRequest::GetUrlFileSize");
     return false;
   }
-  out = static_cast<uint32_t>(n);
+  out = static_cast<uint64_t>(n);
   return true;
 }
 

@@ -32,7 +32,7 @@ class CBaseRequest {
 
   virtual std::string GetName() = 0;
   // The "Content-Length" of the open response. False (and logged) when none is open or it has none.
-  virtual bool GetUrlFileSize(uint32_t& out) = 0;
+  virtual bool GetUrlFileSize(uint64_t& out) = 0;
   // Reads up to size bytes of the body: the count, 0 at its end, -1 on failure (logged).
   virtual int32_t HttpRead(char* data, uint32_t size) = 0;
   virtual void CloseHandles() = 0;
@@ -87,7 +87,7 @@ class CWinHttpRequest : public CBaseRequest {
   ~CWinHttpRequest() override;
 
   std::string GetName() override { return "WinHttp"; }
-  bool GetUrlFileSize(uint32_t& out) override;
+  bool GetUrlFileSize(uint64_t& out) override;
   int32_t HttpRead(char* data, uint32_t size) override;
   void CloseHandles() override;
   bool OpenSession() override;

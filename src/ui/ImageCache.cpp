@@ -160,7 +160,7 @@ cairo_surface_t* ImageCache::DecodePng(const std::string& bytes, std::string* er
 bool ImageCache::Predecode(const std::string& path, std::string* error) {
   std::string bytes;
   std::string why;
-  cairo_surface_t* s = ReadPictureFile(path, bytes, why) ? DecodePng(bytes, &why) : nullptr;
+  cairo_surface_t* s = ReadPictureFile(path, bytes, why) ? DecodePicture(bytes, &why) : nullptr;
   if (!s) {
     if (error) *error = why;
     return false;
@@ -204,7 +204,7 @@ cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
   } else {
     why = "not in the skin package";
   }
-  if (why.empty()) e.surface = DecodePng(bytes, &why);
+  if (why.empty()) e.surface = DecodePicture(bytes, &why);
   if (!e.surface) {
     e.failed = true;
     LOG_INFO("picture %s unusable: %s", key.c_str(), why.c_str());

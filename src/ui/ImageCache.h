@@ -1,11 +1,12 @@
 // Decoded pictures for painting, keyed by name. A relative name is read from the skin package; an
 // absolute path ("/...") from disk, and read again when the file's size or time changes (the program
 // rewrites downloaded pictures between runs). A picture that cannot be read or decoded is logged
-// once and paints nothing. Pictures are bounded before anything is decoded: a PNG whose header names
-// a width or height above kMaxPictureSide, or more than kMaxPicturePixels pixels, is refused, and a
-// disk file above kMaxPictureFileBytes is not read.
+// once and paints nothing. Pictures are PNG or JPEG files, told apart by their first bytes (not their
+// names). They are bounded before anything is decoded: a picture whose header names a width or height
+// above kMaxPictureSide, or more than kMaxPicturePixels pixels, is refused, and a disk file above
+// kMaxPictureFileBytes is not read.
 //
-// Threads: window thread only (or one thread in off-screen tools), except DecodePng and Predecode,
+// Threads: window thread only (or one thread in off-screen tools), except the Decode functions and Predecode,
 // which any thread may call. Predecode lets a worker decode a downloaded picture so that the window
 // thread only picks up the result.
 #pragma once
@@ -41,6 +42,11 @@ class ImageCache {
   // Decodes PNG bytes; null (and `error`) when they are not a PNG picture or its header names a size
   // past the bounds above (checked before decoding). The caller owns the result.
   static cairo_surface_t* DecodePng(const std::string& bytes, std::string* error);
+  // Decodes JPEG bytes (baseline or progressive, grey or colour; CMYK is refused) the same way, with
+  // the same bounds checked on the header before decoding; at most 64 scans (ImageCacheJpeg.cpp).
+  static cairo_surface_t* DecodeJpeg(const std::string& bytes, std::string* error);
+  // DecodePng or DecodeJpeg by the bytes' signature; null and `error` for anything else.
+  static cairo_surface_t* DecodePicture(const std::string& bytes, std::string* error);
   // Decodes the disk picture `path` on the calling thread and keeps it, process-wide, for the next
   // Get(path) of any cache while the file stays unchanged (the window then only takes it over).
   // False, with `error`, when the picture is unusable; nothing is kept then.

@@ -301,6 +301,7 @@ TEST_F(SessionTest, JudgeDeleteHistoryFileRemovesOnlyForeignLeftovers) {
     bool writeCfg;
     std::string cfg;
     bool deleted;
+    int32_t asked = size;  // the size the caller names; 0: unknown
   } cases[] = {
       {"no cfg", false, "", false},
       {"unreadable cfg", true, "garbage", false},
@@ -309,13 +310,16 @@ TEST_F(SessionTest, JudgeDeleteHistoryFileRemovesOnlyForeignLeftovers) {
       {"other url", true, Meta(url + "2", size), true},
       {"url differs in case", true, Meta("http://127.0.0.21/download/SETUP", size), true},
       {"size one byte more", true, Meta(url, size + 1), true},
+      // The size probe had no answer it could trust: the engine compares the size itself.
+      {"size unknown, same url", true, Meta(url, size), false, 0},
+      {"size unknown, other url", true, Meta(url + "2", size), true, 0},
   };
   const std::wstring file = zk::Utf8ToWide(Path("setup").string());
   for (const auto& c : cases) {
     WriteAll(Path("setup.tmp"), "partial");
     fs::remove(Path("setup.cfg"));
     if (c.writeCfg) WriteAll(Path("setup.cfg"), c.cfg);
-    EXPECT_EQ(JudgeDeleteHistoryFile(zk::Utf8ToWide(url), size, file), c.deleted) << c.name;
+    EXPECT_EQ(JudgeDeleteHistoryFile(zk::Utf8ToWide(url), c.asked, file), c.deleted) << c.name;
     EXPECT_EQ(fs::exists(Path("setup.tmp")), !c.deleted) << c.name;
     EXPECT_EQ(fs::exists(Path("setup.cfg")), c.writeCfg && !c.deleted) << c.name;
   }

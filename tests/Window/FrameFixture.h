@@ -92,12 +92,16 @@ class Workers {
 struct World {
   std::vector<std::string> calls;
   std::wstring redirect;           // answer of the redirect probe (empty: no 302)
-  int32_t remoteSize = 10 << 20;   // installer size in bytes
+  int64_t remoteSize = 10 << 20;   // installer size in bytes, as the size probe answers
+  // The size the download server sends (0: the probe's). Like the engine, a download told to expect
+  // another size fails at once, naming this one, without writing anything.
+  int64_t serverSize = 0;
   bool freeKnown = true;
   std::uint32_t freeMB = 100000;
   // Each download attempt plays the next script: a list of (kind, value) callbacks.
   std::deque<std::vector<std::pair<int, int>>> downloads;
-  // A download that ends with -4 failed on a full disk of this many bytes announced (0: it did not).
+  // A download that ends with -4 failed on a full disk of this many bytes announced (0: it did not;
+  // -1: it did, with no size known).
   int64_t noSpaceFileSize = 0;
   std::vector<int64_t> expectedSizes;  // the size each download attempt was told to expect
   bool productRunning = false;
@@ -186,10 +190,20 @@ class FrameTest : public ::testing::Test {
           w->downloads.pop_front();
         }
       }
+      if (w->serverSize > 0 && r.expectedSize > 0 && r.expectedSize != w->serverSize) {
+        if (r.failure) {
+          r.failure->sizeChanged = true;
+          r.failure->fileSize = w->serverSize;
+          r.failure->text = "the server announced another size";
+        }
+        cb(0, 0, 0, r.context);
+        cb(4, -4, 0, r.context);
+        return false;
+      }
       int result = 0;
       for (auto [kind, value] : script) {
         if (kind == 4) result = value;
-        if (kind == 4 && value == -4 && w->noSpaceFileSize > 0 && r.failure) {
+        if (kind == 4 && value == -4 && w->noSpaceFileSize != 0 && r.failure) {
           r.failure->noSpace = true;
           r.failure->fileSize = w->noSpaceFileSize;
           r.failure->text = "cannot write zorkan-download.exe.tmp: No space left on device";
@@ -199,7 +213,7 @@ class FrameTest : public ::testing::Test {
       return result == 0;
     };
     s.stopHttpDownload = [w] { w->Record("stop"); };
-    s.judgeDeleteHistoryFile = [w](const std::wstring&, int32_t, const std::wstring&) {
+    s.judgeDeleteHistoryFile = [w](const std::wstring&, int64_t, const std::wstring&) {
       w->Record("judge");
       return false;
     };

@@ -85,10 +85,12 @@ TEST_F(FrameTest, DiskFullDuringTheDownloadShowsTheSpaceNeededAndReturnsHome) {
   world_.downloads.push_back({{0, 0}, {3, 40}, {4, -4}});
   Open();
   ChoosePath(installFolder_);
+  Touch(window_->Session().InstallerFile() + L".tmp");
   host_->QueueMessageBoxAnswer(MsgResult::kOk);
   Click("btn_install");
   ASSERT_EQ(world_.expectedSizes.size(), 1u);
   EXPECT_EQ(world_.expectedSizes[0], 100 << 20) << "the download checks the size the probe reported";
+  EXPECT_FALSE(Exists(window_->Session().InstallerFile() + L".tmp")) << "the partial file keeps the disk full";
   ASSERT_EQ(host_->MessageBoxes().size(), 1u);
   const auto& box = host_->MessageBoxes()[0];
   EXPECT_EQ(box.buttons, MsgButtons::kOk) << "no Retry: it cannot help a full disk";
@@ -97,6 +99,25 @@ TEST_F(FrameTest, DiskFullDuringTheDownloadShowsTheSpaceNeededAndReturnsHome) {
   EXPECT_EQ(window_->Session().WindowState(), kWindow_Init);
   EXPECT_EQ(C("label_progress")->GetText(), "0 %");
   EXPECT_EQ(world_.Count("download"), 1);
+}
+
+// A full disk while neither the probe nor the server named a size (an endless body): the partial
+// file is removed at once, and the failure dialog says the download failed (a space message could
+// name no figure).
+TEST_F(FrameTest, DiskFullWithNoSizeKnownAsksAboutTheFailure) {
+  world_.remoteSize = 0;
+  world_.noSpaceFileSize = -1;
+  world_.downloads.push_back({{0, 0}, {4, -4}});
+  Open();
+  ChoosePath(installFolder_);
+  const std::wstring installer = window_->Session().InstallerFile();
+  Touch(installer + L".tmp");
+  host_->QueueMessageBoxAnswer(MsgResult::kAbort);
+  Click("btn_install");
+  ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+  EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kAbortRetryIgnore);
+  EXPECT_TRUE(host_->Destroyed());
+  EXPECT_FALSE(Exists(installer + L".tmp"));
 }
 
 TEST_F(FrameTest, FreeSpaceUnknownStopsSilently) {
@@ -121,7 +142,7 @@ TEST_F(FrameTest, RedirectReplacesTheDownloadAddress) {
 }
 
 TEST_F(FrameTest, DownloadProgressFillsNinetyPercent) {
-  world_.downloads.push_back({{0, 0}, {3, 50}, {4, -5}});
+  world_.downloads.push_back({{0, 0}, {3, 50}});  // still running
   Open();
   ChoosePath(installFolder_);
   Click("btn_install");
@@ -130,7 +151,10 @@ TEST_F(FrameTest, DownloadProgressFillsNinetyPercent) {
   EXPECT_EQ(window_->Session().WindowState(), kWindow_Downloading);  // -5: stopped, nothing more happens
 }
 
-// What each end code and each answer of the failure dialog leads to.
+// What each end code and each answer of the failure dialog leads to. Every end but success and a
+// stop the window asked for is a failure the user is asked about: -2 (the file is incomplete) and a
+// stop nobody asked for too. Abort and Ignore remove the partial download; Retry asks the size again
+// and keeps it for the engine to resume from.
 TEST_F(FrameTest, DownloadEndCodesAndFailureAnswers) {
   struct Case {
     const char* what;
@@ -139,13 +163,17 @@ TEST_F(FrameTest, DownloadEndCodesAndFailureAnswers) {
     int state;          // window state afterwards; -1: the window closed
     int downloads;      // download attempts made
     bool openedInstaller;
+    bool partialKept;   // the partial download's ".tmp" and ".cfg"
   } cases[] = {
-      {"complete", 0, MsgResult::kNone, kWindow_Finish, 1, false},
-      {"incomplete closes", -2, MsgResult::kNone, -1, 1, false},
-      {"stopped does nothing", -5, MsgResult::kNone, kWindow_Downloading, 1, false},
-      {"failed, abort", -4, MsgResult::kAbort, -1, 1, false},
-      {"failed, retry", -4, MsgResult::kRetry, kWindow_Finish, 2, false},
-      {"failed, ignore", -4, MsgResult::kIgnore, kWindow_Init, 1, true},
+      {"complete", 0, MsgResult::kNone, kWindow_Finish, 1, false, true},
+      {"failed, abort", -4, MsgResult::kAbort, -1, 1, false, false},
+      {"failed, retry", -4, MsgResult::kRetry, kWindow_Finish, 2, false, true},
+      {"failed, ignore", -4, MsgResult::kIgnore, kWindow_Init, 1, true, false},
+      {"incomplete, abort", -2, MsgResult::kAbort, -1, 1, false, false},
+      {"incomplete, retry", -2, MsgResult::kRetry, kWindow_Finish, 2, false, true},
+      {"incomplete, ignore", -2, MsgResult::kIgnore, kWindow_Init, 1, true, false},
+      {"stopped unasked, abort", -5, MsgResult::kAbort, -1, 1, false, false},
+      {"stopped unasked, retry", -5, MsgResult::kRetry, kWindow_Finish, 2, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,27 +181,77 @@ TEST_F(FrameTest, DownloadEndCodesAndFailureAnswers) {
     world_.downloads.push_back({{0, 0}, {4, c.code}});
     Open();
     ChoosePath(installFolder_);
-    Touch(window_->Session().InstallerFile());
+    const std::wstring installer = window_->Session().InstallerFile();
+    Touch(installer);
+    Touch(installer + L".tmp");
+    Touch(installer + L".cfg");
     if (c.answer != MsgResult::kNone) host_->QueueMessageBoxAnswer(c.answer);
     Click("btn_install");
     if (c.state < 0) {
       EXPECT_TRUE(host_->Destroyed());
-      EXPECT_FALSE(Exists(window_->Session().InstallerFile()));
+      EXPECT_FALSE(Exists(installer));
     } else {
       EXPECT_FALSE(host_->Destroyed());
       EXPECT_EQ(window_->Session().WindowState(), c.state);
     }
     EXPECT_EQ(world_.Count("download"), c.downloads);
-    if (c.code == -4) {
+    EXPECT_EQ(world_.Count("size"), c.downloads) << "every attempt asks the size first";
+    EXPECT_EQ(Exists(installer + L".tmp"), c.partialKept);
+    EXPECT_EQ(Exists(installer + L".cfg"), c.partialKept);
+    if (c.code != 0) {
       ASSERT_EQ(host_->MessageBoxes().size(), 1u);
       EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kAbortRetryIgnore);
       std::wstring expected = window_->Language().GetText(L"STR_NETWORK_ERROR") + L"\n\n" +
                               window_->Language().GetText(L"STR_OPERATE_TIP");
       EXPECT_EQ(Utf8ToWide(host_->MessageBoxes()[0].text), expected);
+    } else {
+      EXPECT_TRUE(host_->MessageBoxes().empty());
     }
     bool opened = false;
     for (const auto& u : world_.opened) opened |= u == window_->Session().DownloadUrl();
     EXPECT_EQ(opened, c.openedInstaller);
+    host_.reset();
+    window_.reset();
+  }
+}
+
+// The size probe is advisory: an error page's answer counts as no size (the stand-in probe then
+// says 0), and a server that sends another size than the probe said is downloaded with that size
+// once the free space allows it, without a question; only a size that does not fit stops it.
+TEST_F(FrameTest, TheServersSizeWinsOverTheProbe) {
+  struct Case {
+    const char* what;
+    int32_t probe;       // bytes the probe reports (0: none)
+    int64_t server;      // bytes the server sends (0: the probe's)
+    std::uint32_t freeMB;
+    std::vector<int64_t> expected;  // what each download attempt was told to expect
+    int state;
+    const char* spaceAsked;         // the out-of-space message's figure; null: no message
+  } cases[] = {
+      {"probe and server agree", 10 << 20, 0, 100000, {10 << 20}, kWindow_Finish, nullptr},
+      {"no size from the probe", 0, 12 << 20, 100000, {0}, kWindow_Finish, nullptr},
+      {"the server's size differs", 10 << 20, 12 << 20, 100000, {10 << 20, 12 << 20}, kWindow_Finish, nullptr},
+      {"the server's size does not fit", 10 << 20, 40 << 20, 100, {10 << 20}, kWindow_Init, " 120 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    world_ = World();
+    world_.remoteSize = c.probe;
+    world_.serverSize = c.server;
+    world_.freeMB = c.freeMB;
+    Open();
+    ChoosePath(installFolder_);
+    if (c.spaceAsked) host_->QueueMessageBoxAnswer(MsgResult::kOk);
+    Click("btn_install");
+    EXPECT_EQ(world_.expectedSizes, c.expected);
+    EXPECT_EQ(window_->Session().WindowState(), c.state);
+    if (c.spaceAsked) {
+      ASSERT_EQ(host_->MessageBoxes().size(), 1u);
+      EXPECT_EQ(host_->MessageBoxes()[0].buttons, MsgButtons::kOk);
+      EXPECT_NE(host_->MessageBoxes()[0].text.find(c.spaceAsked), std::string::npos) << host_->MessageBoxes()[0].text;
+    } else {
+      EXPECT_TRUE(host_->MessageBoxes().empty());
+    }
     host_.reset();
     window_.reset();
   }
@@ -330,7 +408,9 @@ TEST_F(FrameTest, InstallerFailureShowsTheFailurePage) {
       world_.installerOutcome = InstallerOutcome::kSucceeded;
       Click(choice);
       if (std::string(choice) == "btn_retry_install") {
-        // A new download, then the installer again, which now succeeds.
+        // The size asked again (the server may hold a new installer), a new download, then the
+        // installer again, which now succeeds.
+        EXPECT_EQ(world_.Count("size"), 2);
         EXPECT_EQ(world_.Count("download"), 2);
         EXPECT_EQ(world_.Count("installer"), 2);
         EXPECT_EQ(session.WindowState(), kWindow_Finish);
@@ -347,6 +427,28 @@ TEST_F(FrameTest, InstallerFailureShowsTheFailurePage) {
       window_.reset();
     }
   }
+}
+
+// An installer that fails at once, on a thread that gets there before the download thread goes
+// on: the failure page is left without the progress poll (which the installer thread stopped, so
+// it must have been started before that thread).
+TEST_F(FrameTest, InstallerFailingAtOnceLeavesNoProgressPoll) {
+  world_.installerOutcome = InstallerOutcome::kFailed;
+  CDuiFrameWnd::Options o = MakeOptions();
+  World* w = &world_;
+  // Workers started once the download ran (the installer thread) run at once, before their starter
+  // returns; the others as usual, after the step that started them.
+  o.services.startThread = [w](std::function<void()> work) {
+    if (w->Called("download")) work();
+    else w->workers.push_back(std::move(work));
+  };
+  Open(std::move(o));
+  ChoosePath(installFolder_);
+  Click("btn_install");
+  EXPECT_TRUE(world_.Called("installer"));
+  EXPECT_EQ(window_->Session().WindowState(), kWindow_InstallFailed);
+  EXPECT_EQ(C("switch")->CurSel(), 2);
+  EXPECT_FALSE(host_->HasTimer(kTimerInstallProgress)) << "the progress poll runs on the failure page";
 }
 
 TEST_F(FrameTest, CloseOnTheFailurePageAsks) {

@@ -1,6 +1,7 @@
 // The download manager against the project's test server (addresses 127.0.2.10-19, ephemeral ports).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,35 @@ TEST_F(ManagerTest, TasksAreKeyedByUrlAndUnknownHandlesAreNotFound) {
   EXPECT_TRUE(StopDownloadTask(a));
   ASSERT_TRUE(QueryDownloadTask(a, st));
   EXPECT_EQ(st.state, kTaskStarting);
+}
+
+// Two adds of the same new URL at once: whichever returns second gets the handle of the first, and
+// that handle is known at once to Query and Start (the handle was published in the key table before
+// its task was in the task table).
+TEST_F(ManagerTest, ConcurrentAddsOfOneUrlGiveAHandleKnownAtOnce) {
+  constexpr int kRounds = 300;
+  std::atomic<int> round{-1};
+  std::atomic<int> arrived{0};
+  std::atomic<int> unknown{0};
+  auto adder = [&] {
+    for (int r = 0; r < kRounds; ++r) {
+      while (round.load() < r) std::this_thread::yield();
+      const std::string url = "http://127.0.23.12:1/concurrent-" + std::to_string(r);
+      DownloadTaskHandle h = AddDownloadTask(url, Target("c" + std::to_string(r)), 1, 20);
+      DownloadTaskStatus st;
+      if (!QueryDownloadTask(h, st)) ++unknown;
+      arrived.fetch_add(1);
+    }
+  };
+  std::thread a(adder), b(adder);
+  for (int r = 0; r < kRounds; ++r) {
+    arrived.store(0);
+    round.store(r);
+    while (arrived.load() < 2) std::this_thread::yield();
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(unknown.load(), 0) << "handles that Query did not know yet";
 }
 
 TEST_F(ManagerTest, CompletedTaskReplacesFinalFileAndDeletesResumeData) {

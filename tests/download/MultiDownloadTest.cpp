@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/TextConvert.h"
+#include "download/DownloadErrors.h"
 #include "download/ResumeData.h"
 #include "download/http_stream.h"
 #include "download/multi_download.h"
@@ -197,7 +198,7 @@ TEST_F(MultiDownloadTest, StalledConnectionAsksOnlyForTheRestOfItsRange) {
   EXPECT_EQ(ranges[1], "bytes=5000-65535");
 }
 
-TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
+TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsThatConnectionAndAnotherFetchesItsRange) {
   const std::string body = RandomBytes(500000, 4);
   TestServer srv;
   srv.AddBytes("/f", body);
@@ -210,16 +211,15 @@ TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsOnlyThatConnection) {
   boost::asio::io_context io;
   multi_download md(io);
   ASSERT_FALSE(Download(md, io, srv.BaseUrl() + "/f", Settings(2)));
-  // Connection 1's range [131072, 262144) stays missing; connection 0 fetched everything else.
-  EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()) - 131072);
-  const std::string got = ReadFile(Tmp());
-  ASSERT_EQ(got.size(), body.size());
-  EXPECT_TRUE(got.compare(0, 131072, body, 0, 131072) == 0);
-  EXPECT_TRUE(got.compare(262144, std::string::npos, body, 262144, std::string::npos) == 0);
-  int asked = 0;
+  // Connection 1 ended with the 404; its range [131072, 262144) was handed back and connection 0
+  // fetched it with the rest.
+  EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
+  EXPECT_TRUE(ReadFile(Tmp()) == body);
+  std::vector<int> askedOn;
   for (const auto& r : srv.Requests())
-    if (r.Header("Range") == "bytes=131072-262143") ++asked;
-  EXPECT_EQ(asked, 1) << "a connection that got 404 is never reopened";
+    if (r.Header("Range") == "bytes=131072-262143") askedOn.push_back(r.connection);
+  ASSERT_EQ(askedOn.size(), 2u) << "asked by connection 1 (404), then once more by connection 0";
+  EXPECT_NE(askedOn[0], askedOn[1]) << "the connection that got 404 is never reopened";
 }
 
 TEST_F(MultiDownloadTest, CompleteMetadataIsTrustedOnlyBesideTheDataItClaims) {
@@ -312,6 +312,72 @@ class FlakyStorage : public default_storge {
   std::atomic<int>* writes_;
   int from_, count_, error_;
 };
+
+// A file system with a fixed amount of free space, as the download asks for it.
+class TightStorage : public default_storge {
+ public:
+  explicit TightStorage(int64_t free) : free_(free) {}
+  int64_t FreeSpace() override { return free_; }
+
+ private:
+  int64_t free_;
+};
+
+// A body without a size that does not end is written only up to the ceiling, or while the file
+// system keeps its margin free; then the download fails, says why, and gives the space back. A body
+// without a size that does end within the bounds is not cut.
+TEST_F(MultiDownloadTest, BodiesWithoutASizeAreBoundedByTheCeilingAndTheFreeSpace) {
+  const std::string content = RandomBytes(1 << 20, 16);
+  TestServer srv;
+  srv.AddBytes("/endless", content);
+  srv.AddBytes("/short", content);
+  Faults endless;
+  endless.ignoreRange = true;
+  endless.chunked = true;
+  endless.endlessBody = true;
+  endless.endlessCeiling = int64_t{64} << 20;  // the server's own bound, far past the download's
+  srv.SetRouteFaults("/endless", endless);
+  Faults sizeless;
+  sizeless.ignoreRange = true;
+  sizeless.chunked = true;
+  srv.SetRouteFaults("/short", sizeless);
+  ASSERT_TRUE(srv.Start("127.0.23.11", 0));
+
+  const int64_t reserve = int64_t{256} << 20;
+  struct Case {
+    const char* name;
+    const char* path;
+    int64_t ceiling;
+    int64_t free;  // -1: the real file system's
+    const char* says;
+  } cases[] = {
+      {"past the ceiling", "/endless", 3 << 20, -1, "more than 3 MiB, the most taken without a size"},
+      {"into the free space's margin", "/endless", int64_t{4} << 30, reserve + (2 << 20), "less than 256 MiB would stay free"},
+      {"a short body within both", "/short", 3 << 20, reserve + (2 << 20), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DownloadSettings s = Settings(4);
+    s.unknownSizeCeiling = c.ceiling;
+    s.freeSpaceReserve = reserve;
+    if (c.free >= 0) s.storageFactory = [free = c.free] { return std::make_unique<TightStorage>(free); };
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + c.path, s));
+    RunAtMost(md, io, 60);
+    EXPECT_EQ(md.FileSize(), -1);
+    if (!c.says) {
+      EXPECT_FALSE(md.Failure()) << md.FailureText();
+      EXPECT_TRUE(ReadFile(Tmp()) == content);
+      continue;
+    }
+    EXPECT_EQ(md.Failure(), make_error_code(download_errc::unbounded_body));
+    EXPECT_NE(md.FailureText().find(c.says), std::string::npos) << md.FailureText();
+    EXPECT_NE(md.FailureText().find("sends no size"), std::string::npos) << md.FailureText();
+    EXPECT_LE(md.BytesDownloaded(), 3 << 20);
+    EXPECT_EQ(ReadFile(Tmp()).size(), 0u) << "the space is given back";
+  }
+}
 
 TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload) {
   const std::string body = RandomBytes(300000, 7);
@@ -431,8 +497,11 @@ TEST_F(MultiDownloadTest, PartialAnswerToTheFirstRequestDoesNotShrinkTheFile) {
   EXPECT_TRUE(ReadFile(Tmp()) == body);
 }
 
-// Answers to later ranges that do not fit the first answer are never written: another start
-// offset, another total (a file that grew under the download), a changed file behind If-Range.
+// Answers to later ranges that do not fit the first answer are never written. Another total (a
+// file that grew under the download) or a changed file behind If-Range end the connections that get
+// them: the run stays incomplete with only the first file's bytes in its books. Another start
+// offset on every later answer means ranges are not served: the file comes whole over one
+// connection, without Range.
 TEST_F(MultiDownloadTest, LaterAnswersThatDoNotFitTheFirstAreNotWritten) {
   const std::string body = RandomBytes(400000, 11);
   const std::string grown = RandomBytes(401000, 12);
@@ -457,7 +526,15 @@ TEST_F(MultiDownloadTest, LaterAnswersThatDoNotFitTheFirstAreNotWritten) {
     ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(3)));
     if (c.replacement) srv.AddBytes("/f", *c.replacement);
     RunAtMost(md, io, 20);
-    // Whatever the books hold is the first file's; a download that completed holds all of it.
+    if (!c.replacement) {
+      EXPECT_FALSE(md.RangeSupport()) << "ranges given up";
+      EXPECT_EQ(md.BytesDownloaded(), md.FileSize());
+      EXPECT_TRUE(ReadFile(Tmp()) == body);
+      EXPECT_FALSE(Exists(Cfg())) << "no resume data describes the file any more";
+      EXPECT_EQ(srv.Requests().back().Header("Range"), "");
+      continue;
+    }
+    // Whatever the books hold is the first file's.
     ResumeMeta meta;
     ASSERT_TRUE(DecodeResumeMeta(ReadFile(Cfg()), meta));
     RangeSet done;
@@ -470,6 +547,51 @@ TEST_F(MultiDownloadTest, LaterAnswersThatDoNotFitTheFirstAreNotWritten) {
       EXPECT_TRUE(got.compare(r.left, r.right - r.left, body, r.left, r.right - r.left) == 0)
           << "[" << r.left << ", " << r.right << ") holds bytes of another answer";
     EXPECT_LT(md.BytesDownloaded(), md.FileSize()) << "the later ranges were refused";
+  }
+}
+
+// Proxies, gateways and servers that do not always honour Range. Answers that are not the bytes
+// asked for are never written and their ranges are asked for again; where ranges are plainly not
+// served, the file comes whole over one connection. Every case ends with the source's bytes.
+TEST_F(MultiDownloadTest, RangesIgnoredOrMisansweredStillGiveTheRightBytes) {
+  const std::string body = RandomBytes(2 << 20, 15);
+  struct Case {
+    const char* name;
+    Faults faults;
+    bool onlyFirstIsRanged;  // the faults below apply from the second request on: ranges never again
+    bool rangesKept;         // the download stays segmented to its end
+  };
+  std::vector<Case> cases(5);
+  cases[0] = {"every 2nd ranged GET gets the whole file", {}, false, true};
+  cases[0].faults.ignoreRangeEvery = 2;
+  cases[1] = {"every 3rd ranged GET gets a 206 for other bytes", {}, false, true};
+  cases[1].faults.otherRangeEvery = 3;
+  cases[2] = {"the first answers ignore Range, the first request's too", {}, false, false};
+  cases[2].faults.ignoreRangeFirst = 5;
+  cases[3] = {"only the first request is answered with a range", {}, true, false};
+  cases[3].faults.ignoreRange = true;
+  cases[4] = {"every ranged answer is other bytes", {}, false, false};
+  cases[4].faults.otherRangeEvery = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(Tmp().c_str());
+    ::unlink(Cfg().c_str());
+    TestServer srv;
+    srv.AddBytes("/f", body);
+    if (!c.onlyFirstIsRanged) srv.SetRouteFaults("/f", c.faults);
+    ASSERT_TRUE(srv.Start("127.0.23.10", 0));
+    boost::asio::io_context io;
+    multi_download md(io);
+    ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", Settings(16)));
+    if (c.onlyFirstIsRanged) srv.SetRouteFaults("/f", c.faults);
+    RunAtMost(md, io, 60);
+    EXPECT_FALSE(md.Failure()) << md.FailureText();
+    EXPECT_EQ(md.BytesDownloaded(), static_cast<int64_t>(body.size()));
+    EXPECT_TRUE(ReadFile(Tmp()) == body);
+    EXPECT_EQ(md.RangeSupport(), c.rangesKept);
+    if (!c.rangesKept) {
+      EXPECT_FALSE(Exists(Cfg())) << "no resume data describes ranges that were given up";
+    }
   }
 }
 

@@ -59,3 +59,28 @@ TEST(ResponseRules, RangedAnswerMustCarryTheBytesAskedFor) {
   };
   for (const Case& c : cases) EXPECT_EQ(RangeAnswerMatches(c.status, c.range, 100, 1000), c.ok) << c.range;
 }
+
+// An answer that is not the bytes asked for: the same file with the range ignored or misanswered
+// (worth asking again), or another file (not worth it).
+TEST(ResponseRules, UnfitRangedAnswerTellsARefusalFromAChangedFile) {
+  struct Case {
+    const char* name;
+    AnswerHeaders answer;
+    RangeAnswer expected;
+  } cases[] = {
+      {"the bytes asked for", {206, "bytes 100-199/1000", "100", "\"a\"", "d1"}, RangeAnswer::kFits},
+      {"200 with the whole file", {200, "", "1000", "\"a\"", "d1"}, RangeAnswer::kRefused},
+      {"200 without validators or length", {200, "", "", "", ""}, RangeAnswer::kRefused},
+      {"206 for other bytes of the same file", {206, "bytes 0-99/1000", "100", "\"a\"", "d1"}, RangeAnswer::kRefused},
+      {"206 with an unknown total", {206, "bytes 0-99/*", "100", "", ""}, RangeAnswer::kRefused},
+      {"200 of another length", {200, "", "1001", "", ""}, RangeAnswer::kChanged},
+      {"206 of another total", {206, "bytes 100-199/1001", "100", "", ""}, RangeAnswer::kChanged},
+      {"another ETag", {200, "", "1000", "\"b\"", "d1"}, RangeAnswer::kChanged},
+      {"another Last-Modified", {200, "", "1000", "", "d2"}, RangeAnswer::kChanged},
+      {"a length that is no number", {200, "", "1e3", "", ""}, RangeAnswer::kChanged},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JudgeRangeAnswer(c.answer, 100, 1000, "\"a\"", "d1"), c.expected) << c.name;
+  // Validators the first answer did not carry cannot tell a change.
+  EXPECT_EQ(JudgeRangeAnswer({200, "", "1000", "\"b\"", "d2"}, 100, 1000, "", ""), RangeAnswer::kRefused);
+}

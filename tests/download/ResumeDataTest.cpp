@@ -134,6 +134,48 @@ TEST(ResumeData, TheSealCarriesTheValidatorsAndRevealsATornFile) {
   }
 }
 
+// The data file a record describes goes into the seal, under its checksum; seals of earlier writers,
+// which do not name it, are still read (and keep their checksum).
+TEST(ResumeData, TheSealNamesTheDataFileAndEarlierSealsStillRead) {
+  ResumeMeta meta;
+  meta.finalUrl = "http://127.0.1.9/f.bin";
+  meta.fileSize = 100000;
+  meta.pieceSize = 16384;
+  meta.pieceNum = 7;
+  meta.bitfield = "\xF0";
+  meta.etag = "\"e\"";
+  const std::string earlier = EncodeResumeMeta(meta);
+  meta.dataFile = "803:1a2b/0badf00d";
+  const std::string named = EncodeResumeMeta(meta);
+  EXPECT_EQ(named.substr(0, named.find("ed5:crc32i") + 1), earlier.substr(0, earlier.find("ed5:crc32i") + 1))
+      << "the five keys come first, unchanged";
+  EXPECT_NE(named.find("9:data_file17:803:1a2b/0badf00d4:etag"), std::string::npos) << named;
+
+  std::string otherFile = named;
+  otherFile[otherFile.find("1a2b")] = '2';
+  std::string emptyName = earlier;
+  emptyName.insert(emptyName.find("4:etag"), "9:data_file0:");
+  struct {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    const char* dataFile;
+  } cases[] = {
+      {"named", named, true, "803:1a2b/0badf00d"},
+      {"an earlier writer's seal", earlier, true, ""},
+      {"data file changed under the seal", otherFile, false, ""},
+      {"an empty name", emptyName, false, ""},
+  };
+  for (const auto& c : cases) {
+    ResumeMeta back;
+    std::string why;
+    EXPECT_EQ(DecodeResumeMeta(c.bytes, back, &why), c.ok) << c.name << ": " << why;
+    if (c.ok) {
+      EXPECT_EQ(back.dataFile, c.dataFile) << c.name;
+    }
+  }
+}
+
 TEST(Bencode, IntegersAndLengthsBeyondSixtyFourBitsAreRejected) {
   struct {
     std::string bytes;

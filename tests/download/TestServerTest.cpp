@@ -5,6 +5,7 @@
 #include <boost/asio.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/server/TestServer.h"
 
@@ -167,6 +168,107 @@ TEST(TestServer, FaultsShapeTheResponse) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   s.read_some(asio::buffer(buf), ec);
   EXPECT_EQ(ec, asio::error::would_block);
+}
+
+// The field's servers and middleboxes: which ranged requests get a whole 200 or another range, a HEAD
+// error page, chunked and endless bodies, and a file replaced between requests.
+TEST(TestServer, FieldModesMisanswerTheRequestsTheyName) {
+  TestServer srv;
+  ASSERT_TRUE(srv.Start("127.0.1.1", 0));
+  srv.AddBytes("/f", "0123456789");
+  const std::string r24 = "Range: bytes=2-4\r\n", r02 = "Range: bytes=0-2\r\n";
+
+  struct Case {
+    const char* what;
+    Faults faults;
+    std::vector<std::pair<std::string, std::string>> exchanges;  // request header, expected start + body
+  };
+  Faults first2, every3, otherFirst, otherEvery2;
+  first2.ignoreRangeFirst = 2;
+  every3.ignoreRangeEvery = 3;
+  otherFirst.otherRangeFirst = 2;
+  otherEvery2.otherRangeEvery = 2;
+  const std::string whole = "HTTP/1.1 200 OK|0123456789", part = "HTTP/1.1 206 Partial Content|234";
+  Case cases[] = {
+      {"first two ranged GETs get 200", first2, {{r24, whole}, {"", whole}, {r24, whole}, {r24, part}, {r24, part}}},
+      {"every third ranged GET gets 200", every3, {{r24, part}, {r24, part}, {r24, whole}, {r24, part}, {r24, part}, {r24, whole}}},
+      {"another range, from 0 or after the one asked", otherFirst,
+       {{r24, "HTTP/1.1 206 Partial Content|012"}, {r02, "HTTP/1.1 206 Partial Content|345"}, {r24, part}}},
+      {"every second ranged GET gets another range", otherEvery2, {{r24, part}, {r24, "HTTP/1.1 206 Partial Content|012"}, {r24, part}}},
+  };
+  for (const auto& c : cases) {
+    srv.SetRouteFaults("/f", c.faults);
+    for (const auto& [header, expect] : c.exchanges) {
+      const std::string got = Exchange(srv, Get("/f", header));
+      const size_t bar = expect.find('|');
+      EXPECT_EQ(got.substr(0, bar), expect.substr(0, bar)) << c.what << "\n" << got;
+      EXPECT_EQ(got.substr(got.find("\r\n\r\n") + 4), expect.substr(bar + 1)) << c.what << "\n" << got;
+    }
+  }
+  // Another range says which one in its Content-Range.
+  srv.SetRouteFaults("/f", otherFirst);
+  EXPECT_NE(Exchange(srv, Get("/f", r24)).find("Content-Range: bytes 0-2/10\r\n"), std::string::npos);
+
+  // HEAD gets an error page's length; GET still gets the file.
+  Faults head;
+  head.headErrorStatus = 405;
+  srv.SetRouteFaults("/f", head);
+  std::string got = Exchange(srv, "HEAD /f HTTP/1.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(got.rfind("HTTP/1.1 405 Method Not Allowed\r\n", 0), 0u) << got;
+  EXPECT_EQ(got.find("Accept-Ranges"), std::string::npos) << got;
+  EXPECT_EQ(got.find("ETag"), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Length: "), std::string::npos) << got;
+  EXPECT_EQ(got.find("Content-Length: 10\r\n"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.size() - 4), "\r\n\r\n") << "no body after a HEAD";
+  EXPECT_EQ(Exchange(srv, Get("/f")).substr(0, 15), "HTTP/1.1 200 OK");
+
+  // Chunked: framed body, no Content-Length, last chunk; keep-alive still possible.
+  Faults chunked;
+  chunked.chunked = true;
+  srv.SetRouteFaults("/f", chunked);
+  got = Exchange(srv, Get("/f", r24));
+  EXPECT_EQ(got.find("Content-Length"), std::string::npos) << got;
+  EXPECT_EQ(got.substr(got.find("\r\n\r\n")), "\r\n\r\n3\r\n234\r\n0\r\n\r\n") << got;
+
+  // Endless: the content repeats past its end, up to the ceiling, then the connection is held open.
+  for (bool framed : {false, true}) {
+    Faults endless;
+    endless.endlessBody = true;
+    endless.chunked = framed;
+    endless.endlessCeiling = 25;
+    srv.SetRouteFaults("/f", endless);
+    asio::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect(tcp::endpoint(asio::ip::make_address(srv.Address()), srv.Port()));
+    asio::write(s, asio::buffer(Get("/f")));
+    std::string in;
+    char buf[4096];
+    const std::string want = framed ? "a\r\n0123456789\r\na\r\n0123456789\r\n5\r\n01234\r\n" : "0123456789012345678901234";
+    while (in.find("\r\n\r\n") == std::string::npos || in.size() - in.find("\r\n\r\n") - 4 < want.size())
+      in.append(buf, s.read_some(asio::buffer(buf)));
+    EXPECT_EQ(in.find("Content-Length"), std::string::npos) << in;
+    EXPECT_EQ(in.substr(in.find("\r\n\r\n") + 4), want);
+    s.non_blocking(true);
+    boost::system::error_code ec;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    s.read_some(asio::buffer(buf), ec);
+    EXPECT_EQ(ec, asio::error::would_block) << "held open after the ceiling, no last chunk";
+  }
+
+  // A file replaced every second request: same size, other bytes, new validators.
+  Faults change;
+  change.changeEvery = 2;
+  srv.SetRouteFaults("/f", change);
+  const std::string v1 = srv.CurrentBytes("/f");
+  std::string a = Exchange(srv, Get("/f")), b = Exchange(srv, Get("/f")), c = Exchange(srv, Get("/f"));
+  const std::string v2 = srv.CurrentBytes("/f");
+  EXPECT_EQ(v2.size(), v1.size());
+  EXPECT_NE(v2, v1);
+  EXPECT_EQ(b.substr(b.find("\r\n\r\n") + 4), v1) << "a response that began keeps its bytes";
+  EXPECT_EQ(c.substr(c.find("\r\n\r\n") + 4), v2);
+  auto etag = [](const std::string& r) { return r.substr(r.find("ETag: "), r.find("\r\n", r.find("ETag: ")) - r.find("ETag: ")); };
+  EXPECT_EQ(etag(a), etag(b));
+  EXPECT_NE(etag(b), etag(c));
 }
 
 TEST(TestServer, RateLimitPacesTheBody) {

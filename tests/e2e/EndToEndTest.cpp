@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +232,10 @@ TEST_F(EndToEnd, CompleteInstall) {
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10));
   ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
   Shot("2-finish");
+  // The demo feed's third banner is a JPEG picture: kept after its fetch, like the PNG ones.
+  ASSERT_TRUE(WaitLog("get image finished.", 30)) << ReadAll(log_);
+  EXPECT_EQ(ReadAll(WorkFile("language/English/pr_3.png")).compare(0, 3, "\xFF\xD8\xFF"), 0);
+  EXPECT_EQ(Occurrences("unusable"), 0) << ReadAll(log_);
   EXPECT_EQ(ReadAll(Installed("domain")), "com_english");
   EXPECT_EQ(access(Installed("zorkan-notes").c_str(), X_OK), 0);
   EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));
@@ -463,6 +468,73 @@ TEST_F(EndToEnd, NotEnoughFreeSpace) {
   Shot("2-home-again");
 }
 
+// A download server that refuses HEAD (405 with an error page of its own length) behind a middlebox
+// that answers some ranged requests with the whole file: the probe's length does not count, the
+// download goes on with what works and ends with the right bytes (the signature verifies), and the
+// product is installed without a question.
+TEST_F(EndToEnd, InstallsThroughAHeadErrorAndARangeIgnoringMiddlebox) {
+  StartService(0, {"--head-error", "405", "--ignore-range-every", "2"});
+  StartStub();
+  Click("btn_install");
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Downloading", 10));
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 120)) << ReadAll(log_);
+  Shot("1-finish");
+  EXPECT_GE(Occurrences("HEAD answered status 405"), 1) << ReadAll(log_);
+  EXPECT_EQ(Occurrences("HttpDownloadEnd："), 1) << ReadAll(log_);  // Success, the only end
+  EXPECT_TRUE(Exists(Installed("zorkan-notes")));
+  EXPECT_TRUE(Windows().size() == 1u) << "a message box is open";
+}
+
+// A server whose GET body never ends (chunked, no length), while the 320 MiB file system of the
+// stub's data fills: the stub says the download failed (no silent exit), the file system is never
+// filled, and answering the failure removes the partial file. Once with a HEAD that names a size
+// (the body without a length is refused at once) and once with a HEAD refused (no size is known at
+// all, so the download is bounded by the free space).
+TEST_F(EndToEnd, EndlessBodyFailsWithoutFillingTheDisk) {
+  ASSERT_EQ(unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+  ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  small_ = dir_ + "/small";
+  mkdir(small_.c_str(), 0755);
+  ASSERT_EQ(mount("tmpfs", small_.c_str(), "tmpfs", 0, "size=320m,mode=0777"), 0);
+  dataHome_ = small_;
+  const struct {
+    const char* what;
+    std::vector<std::string> service;
+  } cases[] = {
+      // Every ranged GET is answered 200 with the endless body, as by a server without ranges.
+      {"head-refused", {"--head-error", "405", "--chunked", "--endless", "--ignore-range-every", "1"}},
+      {"head-names-a-size", {"--chunked", "--endless", "--ignore-range-every", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartService(0, c.service);
+    mainWindow_.clear();
+    StartStub();
+    Click("btn_install");
+    ASSERT_TRUE(WaitLog("HttpDownloadEnd：", 180)) << ReadAll(log_);
+    // The failure is on screen while the partial file is still there: the file system kept room.
+    struct statvfs fs {};
+    ASSERT_EQ(statvfs(small_.c_str(), &fs), 0);
+    const unsigned long long freeBytes = static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize;
+    EXPECT_GT(freeBytes, 4ull << 20) << "the download filled the file system";
+    EXPECT_EQ(ReadAll(log_).find("No space left on device"), std::string::npos) << ReadAll(log_);
+    const bool noSpace = Occurrences("HttpDownloadEnd：no space") > 0;
+    // Abort on the failure dialog, or OK on the space message (which returns to the home page).
+    Answer(noSpace ? "alt+o" : "alt+a", std::string("1-failure-") + c.what);
+    if (HasFatalFailure()) return;
+    if (noSpace) {
+      ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Init", 10, 2)) << ReadAll(log_);
+    } else {
+      EXPECT_EQ(WaitExit(stub_, 15), 0);
+      stub_ = -1;
+    }
+    Stop(stub_);
+    EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe.tmp")));
+    EXPECT_FALSE(Exists(WorkFile("zorkan-download.exe")));
+    StopService();
+  }
+}
+
 // The stub run as root through sudo for a desktop user (nobody), in a mount namespace of this test
 // where /opt, /run and /etc/environment are the test's own: the install lands in root's /opt with a
 // private work folder; of the environment, only what root's /etc/environment sets is taken (the trust
@@ -515,7 +587,7 @@ TEST_F(EndToEnd, RunningProductIsEndedOnOk) {
   ASSERT_TRUE(WaitLog("StartInstallExe：FindProcess", 60)) << ReadAll(log_);
   Answer("alt+o", "1-product-running");
   EXPECT_NE(WaitExit(product, 10), -1000);  // ended by the stub
-  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_);
+  ASSERT_TRUE(WaitLog("UpdateWindowSate:kWindow_Finish", 90)) << ReadAll(log_) << ReadAll(dir_ + "/stub.out");
   Shot("2-finish");
 }
 

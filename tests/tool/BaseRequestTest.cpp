@@ -1,6 +1,7 @@
 // The request classes, ShowApiError and the redirect and size probes, against loopback servers on
 // the fixed ports 443 and 80 (one address per test).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -77,7 +78,7 @@ TEST_F(BaseRequestTest, TlsOn443IsTriedFirstWhateverTheScheme) {
   CWinHttpRequest req;
   req.SetVerb(L"HEAD");
   ASSERT_TRUE(req.RequestUrl(L"http://127.0.3.12/latest"));
-  uint32_t size = 0;
+  uint64_t size = 0;
   ASSERT_TRUE(req.GetUrlFileSize(size));
   EXPECT_EQ(size, 123456u);
   ASSERT_EQ(tls.Requests().size(), 2u);  // the redirect was followed inside the library
@@ -126,10 +127,15 @@ TEST_F(BaseRequestTest, HttpsAddressesNeverReachPlainHttp) {
   ASSERT_TRUE(same.RequestUrl(L"https://127.0.3.21/same-scheme"));
   EXPECT_EQ(same.ReadAll(), "real feed");
 
-  // 443 closed: nothing is asked on 80 for an https address.
+  // 443 closed: nothing is asked on 80 for an https address, also when text before the scheme (a
+  // blank left in a configuration value) hides it from a look at the first characters only.
   tls.Stop();
-  CWinHttpRequest blocked;
-  EXPECT_FALSE(blocked.RequestUrl(L"https://127.0.3.21/feed.json"));
+  for (const wchar_t* url : {L"https://127.0.3.21/feed.json", L" https://127.0.3.21/feed.json",
+                             L"\thttps://127.0.3.21/feed.json"}) {
+    SCOPED_TRACE(zk::WideToUtf8(url));
+    CWinHttpRequest blocked;
+    EXPECT_FALSE(blocked.RequestUrl(url));
+  }
   EXPECT_EQ(plain.Requests().size(), 0u);
 }
 
@@ -141,15 +147,20 @@ TEST_F(BaseRequestTest, HeadSizesAndMissingLength) {
   Faults nolen;
   nolen.omitContentLength = true;
   plain.SetRouteFaults("/nolen", nolen);
-  plain.AddHandler("/error", [](const zk::test::Request&) {
-    zk::test::Response r;
-    r.status = 500;
-    r.body = "error page";
-    return r;
-  });
+  // Servers that refuse HEAD answer with an error page of their own length: that is not the file's.
+  for (int status : {405, 403, 404, 500}) {
+    plain.AddHandler("/error" + std::to_string(status), [status](const zk::test::Request&) {
+      zk::test::Response r;
+      r.status = status;
+      r.body = "error page";
+      return r;
+    });
+  }
   EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/a.bin"), 4321);
-  // An error page's length is what the server announces.
-  EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/error"), 10);
+  for (int status : {405, 403, 404, 500}) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/error" + std::to_wstring(status)), 0);
+  }
   LogCapture log;
   EXPECT_EQ(GetRemoteFileSize(L"http://127.0.3.13/nolen"), 0);
   EXPECT_NE(log.Since().find("[CWinHttpRequest::GetUrlFileSize]call WinHttpQueryHeaders fail 2, "),
@@ -174,7 +185,7 @@ TEST_F(BaseRequestTest, UrlsThatCannotBeRequested) {
     std::string text = log.Since();
     EXPECT_EQ(Occurrences(text, "[Thread]["), c.logLines) << text;
     EXPECT_EQ(Occurrences(text, "call WinHttpConnect fail"), c.logLines) << text;
-    uint32_t size = 7;
+    uint64_t size = 7;
     EXPECT_FALSE(req.GetUrlFileSize(size));
     EXPECT_EQ(size, 7u);
   }
@@ -297,6 +308,29 @@ TEST(UrlProbeTest, GetRedirectUrlCountsOnly302OnPort80) {
   // Never followed: the target host saw nothing, and every probe was a GET.
   for (const auto& r : srv.Requests()) EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(srv.Requests().size(), 9u);
+}
+
+// Installers of 2 GiB and more: the size probe names them in full (a 32-bit probe gave 0 or a
+// wrapped number, and every Install then discarded the leftovers of the run before).
+TEST_F(BaseRequestTest, HeadSizesPast32Bits) {
+  TempDir dir;
+  TestServer plain;
+  ASSERT_TRUE(plain.Start("127.0.23.1", 80));
+  for (const int64_t size : {int64_t{3} << 30, (int64_t{4} << 30) + 5, int64_t{5} << 30}) {
+    const std::string file = dir.File("sparse-" + std::to_string(size));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);  // sparse: nothing is written
+    ::close(fd);
+    plain.AddFile("/setup.bin", file);
+    CWinHttpRequest req;
+    req.SetVerb(L"HEAD");
+    ASSERT_TRUE(req.RequestUrl(L"http://127.0.23.1/setup.bin"));
+    uint64_t announced = 0;
+    ASSERT_TRUE(req.GetUrlFileSize(announced));
+    EXPECT_EQ(announced, static_cast<uint64_t>(size));
+    EXPECT_EQ(GetRemoteFileSize(L"http://127.0.23.1/setup.bin"), size);
+  }
 }
 
 TEST(UrlProbeTest, GetRedirectUrlFailures) {

@@ -5,15 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <thread>
 
+#include "JpegFixtures.h"
 #include "SkinFixtures.h"
 
 namespace zk {
 namespace ui {
 namespace {
+
+using test::JpegParams;
 
 // A PNG whose header names w x h pixels: a real 1x1 picture with its IHDR size patched (the CRC no
 // longer matches, which does not matter: the size is refused before anything is decoded).
@@ -52,6 +56,106 @@ TEST(ImageCacheTest, PictureSizeIsCheckedBeforeDecoding) {
       EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
   }
+}
+
+JpegParams Jpeg(int w, int h, unsigned rgb, J_COLOR_SPACE space = JCS_RGB, bool progressive = false) {
+  JpegParams params;
+  params.width = w;
+  params.height = h;
+  params.rgb = rgb;
+  params.space = space;
+  params.progressive = progressive;
+  return params;
+}
+
+// The colour of the picture's middle pixel, 0xRRGGBB.
+unsigned MiddlePixel(cairo_surface_t* s) {
+  const unsigned char* row = cairo_image_surface_get_data(s) +
+                             cairo_image_surface_get_stride(s) * (cairo_image_surface_get_height(s) / 2);
+  std::uint32_t px;
+  std::memcpy(&px, row + 4 * (cairo_image_surface_get_width(s) / 2), 4);
+  return px & 0xFFFFFF;
+}
+
+bool Near(unsigned a, unsigned b) {
+  for (int shift : {0, 8, 16}) {
+    int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+    if (d < -8 || d > 8) return false;
+  }
+  return true;
+}
+
+// Banner pictures come as PNG or JPEG, told apart by their bytes; a JPEG is bounded on its frame
+// header before anything is decoded, and its number of scans is bounded while it decodes.
+TEST(ImageCacheTest, JpegPicturesDecodeWithinTheBounds) {
+  auto manyScans = [] {
+    JpegParams params = Jpeg(16, 16, 0x336699);
+    params.oneScanPerCoefficient = true;
+    return test::MakeJpeg(params);
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* why;  // empty: decodes into a picture of 4x3 near `colour`
+    unsigned colour;
+  } cases[] = {
+      {"baseline colour", test::MakeJpeg(Jpeg(4, 3, 0x2080C0)), "", 0x2080C0},
+      {"progressive", test::MakeJpeg(Jpeg(4, 3, 0xC04020, JCS_RGB, true)), "", 0xC04020},
+      {"grey", test::MakeJpeg(Jpeg(4, 3, 0x808080, JCS_GRAYSCALE)), "", 0x808080},
+      {"PNG through the same door", test::MakePng(4, 3, 0xFF2080C0), "", 0x2080C0},
+      {"too large in all", test::JpegClaiming(60000, 60000), "picture of 60000x60000 pixels", 0},
+      {"too wide", test::JpegClaiming(kMaxPictureSide + 1, 1), "more than the 4096 per side", 0},
+      {"too many pixels", test::JpegClaiming(2048, 2049), "picture of 2048x2049 pixels", 0},
+      {"CMYK", test::MakeJpeg(Jpeg(4, 3, 0x2080C0, JCS_CMYK)), "CMYK", 0},
+      {"more scans than allowed", manyScans(), "scans", 0},
+      {"only the start marker", std::string("\xFF\xD8\xFF", 3), "JPEG: ", 0},
+      {"a header cut short", test::MakeJpeg(Jpeg(4, 3, 0)).substr(0, 40), "JPEG: ", 0},
+      {"neither", "GIF89a", "neither a PNG nor a JPEG", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string why;
+    cairo_surface_t* s = ImageCache::DecodePicture(c.bytes, &why);
+    if (!*c.why) {
+      ASSERT_NE(s, nullptr) << why;
+      EXPECT_EQ(cairo_image_surface_get_width(s), 4);
+      EXPECT_EQ(cairo_image_surface_get_height(s), 3);
+      EXPECT_TRUE(Near(MiddlePixel(s), c.colour)) << std::hex << MiddlePixel(s);
+      cairo_surface_destroy(s);
+    } else {
+      EXPECT_EQ(s, nullptr);
+      EXPECT_NE(why.find(c.why), std::string::npos) << why;
+    }
+  }
+  // Cut short anywhere (a download that ended early): refused, never shown half grey.
+  const std::string whole = test::MakeJpeg(Jpeg(64, 48, 0x4060A0, JCS_RGB, true));
+  for (std::size_t size : {std::size_t{3}, std::size_t{100}, whole.size() / 2, whole.size() - 2, whole.size() - 1}) {
+    SCOPED_TRACE(size);
+    std::string cut(whole.data(), size);
+    cut.shrink_to_fit();
+    std::string why;
+    cairo_surface_t* s = ImageCache::DecodeJpeg(cut, &why);
+    EXPECT_EQ(s, nullptr);
+    if (s) cairo_surface_destroy(s);
+    EXPECT_NE(why.find("JPEG: "), std::string::npos) << why;
+  }
+}
+
+// A JPEG banner fetched by the feed's worker is decoded there and kept, like a PNG one (it used to
+// be refused as "not a PNG file" and deleted right after every fetch).
+TEST(ImageCacheTest, JpegBannerPicturesPredecode) {
+  char path[] = "/tmp/zk_ui_jpeg_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << test::MakeJpeg(Jpeg(650, 290, 0x10A050, JCS_RGB, true));
+  std::string why;
+  EXPECT_TRUE(ImageCache::Predecode(path, &why)) << why;
+  ImageCache cache;
+  cairo_surface_t* s = cache.Get(path);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(cairo_image_surface_get_width(s), 650);
+  unlink(path);
 }
 
 // A picture cut short anywhere (a download that ended early) is refused with a reason, and the

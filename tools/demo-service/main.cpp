@@ -3,9 +3,12 @@
 //   zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]
 //                  [--api ADDR] [--download ADDR] [--analytics ADDR] [--http-only]
 //                  [--rate BYTES_PER_SECOND] [--report FILE] [--downgrade-download]
+//                  [--head-error STATUS] [--ignore-range-first K] [--ignore-range-every N]
+//                  [--other-range-every N] [--chunked] [--endless [CEILING_BYTES]]
+//                  [--change-every N] [--replace-installer FILE]
 //
 // Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts):
-//   API        /downloader/carousel (feed JSON), /banner/pr_N.png, /producturl (licence and welcome pages)
+//   API        /downloader/carousel (feed JSON), /banner/pr_N.png or .jpg, /producturl (licence and welcome pages)
 //   download   /download/zorkan-notes-setup (the installer, ranges and keep-alive),
 //              /download/latest (302 to the installer)
 //   analytics  /mp/collect, /debug/mp/collect (validating collector; prints each accepted event)
@@ -18,6 +21,18 @@
 // the ranges answered, one per line. --downgrade-download makes the HTTPS download server answer the
 // installer with a 302 to the same address over plain HTTP (which still serves it), as an attacker
 // who can only answer plain HTTP would wish.
+//
+// The field's servers and middleboxes, for the installer route (each server counts its own requests):
+// --head-error answers HEAD with that status and an error page's own length; --ignore-range-first /
+// --ignore-range-every answer the first K / every N-th ranged GET with 200 and the whole file, as a
+// proxy that drops Range does; --other-range-every answers every N-th ranged GET with a 206 for
+// another range; --chunked sends bodies chunked, without a length; --endless answers every GET
+// with 200 and a body that does not end (the installer repeated, no length, Range ignored; the
+// service stops sending after CEILING_BYTES, default 8 GiB, and holds the connection), while HEAD
+// still announces the installer's size (with --chunked too, none); --change-every replaces the
+// installer's bytes after every N-th request (same size, other bytes: its signature no longer
+// verifies); --replace-installer serves FILE instead of the installer from the first SIGUSR1 on (an
+// installer replaced on the server).
 #include <openssl/evp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -57,6 +72,9 @@ struct Options {
   long long rate = 0;   // per-connection byte rate of the installer route; 0 = unlimited
   std::string report;   // file that receives what the installer route served, at exit
   bool downgrade = false;  // the HTTPS installer route redirects to plain HTTP
+  zk::test::Faults field;  // the field's misbehaviours for the installer route
+  bool anyField = false;
+  std::string replacement;  // served instead of the installer after SIGUSR1
 };
 
 int Usage() {
@@ -88,7 +106,9 @@ std::string Md5Hex(const std::string& bytes) {
 }
 
 volatile sig_atomic_t g_stop = 0;
+volatile sig_atomic_t g_replace = 0;
 void OnSignal(int) { g_stop = 1; }
+void OnReplace(int) { g_replace = 1; }
 
 }  // namespace
 
@@ -113,13 +133,28 @@ int main(int argc, char** argv) {
     else if (a == "--rate" && next(v)) opt.rate = std::atoll(v.c_str());
     else if (a == "--report" && next(v)) opt.report = v;
     else if (a == "--downgrade-download") opt.downgrade = true;
+    else if (a == "--head-error" && next(v)) opt.field.headErrorStatus = std::atoi(v.c_str()), opt.anyField = true;
+    else if (a == "--ignore-range-first" && next(v)) opt.field.ignoreRangeFirst = std::atoi(v.c_str()), opt.anyField = true;
+    else if (a == "--ignore-range-every" && next(v)) opt.field.ignoreRangeEvery = std::atoi(v.c_str()), opt.anyField = true;
+    else if (a == "--other-range-every" && next(v)) opt.field.otherRangeEvery = std::atoi(v.c_str()), opt.anyField = true;
+    else if (a == "--chunked") opt.field.chunked = opt.anyField = true;
+    else if (a == "--endless") {
+      opt.field.endlessBody = opt.field.ignoreRange = opt.anyField = true;
+      if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') opt.field.endlessCeiling = std::atoll(argv[++i]);
+    }
+    else if (a == "--change-every" && next(v)) opt.field.changeEvery = std::atoi(v.c_str()), opt.anyField = true;
+    else if (a == "--replace-installer" && next(v)) opt.replacement = v;
     else return Usage();
   }
   if (opt.state.empty() || opt.installer.empty()) return Usage();
 
-  std::string installer;
+  std::string installer, replacement;
   if (!ReadFile(opt.installer, installer)) {
     std::cerr << "zkdemo-service: cannot read the installer " << opt.installer << "\n";
+    return 1;
+  }
+  if (!opt.replacement.empty() && !ReadFile(opt.replacement, replacement)) {
+    std::cerr << "zkdemo-service: cannot read the replacement installer " << opt.replacement << "\n";
     return 1;
   }
 
@@ -153,14 +188,17 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The feed: every pr_N.png of the feed folder, in number order.
+  // The feed: every pr_N.png or pr_N.jpg of the feed folder, in number order.
   std::string feedBase = "https://" + opt.api + "/banner/";
   std::string list;
   std::vector<std::pair<std::string, std::string>> pictures;
   for (int n = 1; n <= 20; ++n) {
     std::string bytes;
     std::string name = "pr_" + std::to_string(n) + ".png";
-    if (!ReadFile(opt.feedDir + "/" + name, bytes)) break;
+    if (!ReadFile(opt.feedDir + "/" + name, bytes)) {
+      name = "pr_" + std::to_string(n) + ".jpg";
+      if (!ReadFile(opt.feedDir + "/" + name, bytes)) break;
+    }
     if (!list.empty()) list += ",";
     list += "{\"url\":\"" + feedBase + name + "\",\"md5\":\"" + Md5Hex(bytes) + "\"}";
     pictures.emplace_back(name, std::move(bytes));
@@ -173,10 +211,14 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<TestServer>> servers;
   std::vector<TestServer*> plainServers;
+  std::vector<TestServer*> installerServers;  // those whose installer route serves the bytes
   auto configure = [&](TestServer& s, const std::string& host, bool tls) {
     if (host == opt.api) {
       s.AddBytes("/downloader/carousel", feed, "application/json");
-      for (const auto& p : pictures) s.AddBytes("/banner/" + p.first, p.second, "image/png");
+      for (const auto& p : pictures) {
+        const bool jpeg = p.first.size() > 4 && p.first.compare(p.first.size() - 4, 4, ".jpg") == 0;
+        s.AddBytes("/banner/" + p.first, p.second, jpeg ? "image/jpeg" : "image/png");
+      }
       s.AddHandler("/producturl", [](const Request& r) {
         Response resp;
         resp.body = zk::demo::ProductPage(r.target, resp.status);
@@ -186,10 +228,10 @@ int main(int argc, char** argv) {
     }
     if (host == opt.download) {
       s.AddBytes("/download/zorkan-notes-setup", installer);
-      if (opt.rate > 0) {
-        zk::test::Faults slow;
-        slow.rateBytesPerSecond = opt.rate;
-        s.SetRouteFaults("/download/zorkan-notes-setup", slow);
+      if (opt.rate > 0 || opt.anyField) {
+        zk::test::Faults faults = opt.field;
+        faults.rateBytesPerSecond = opt.rate;
+        s.SetRouteFaults("/download/zorkan-notes-setup", faults);
       }
       s.AddRedirect("/download/latest", "https://" + opt.download + "/download/zorkan-notes-setup", 302);
       if (tls && opt.downgrade)
@@ -210,16 +252,27 @@ int main(int argc, char** argv) {
         return 1;
       }
       if (!tls) plainServers.push_back(s.get());
+      if (host == opt.download && !(tls && opt.downgrade)) installerServers.push_back(s.get());
       servers.push_back(std::move(s));
     }
   }
 
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
+  if (!opt.replacement.empty()) signal(SIGUSR1, OnReplace);
   std::ofstream(opt.state + "/ready") << getpid() << "\n";
   std::cout << "zkdemo-service: API " << opt.api << ", downloads " << opt.download << ", analytics "
             << opt.analytics << " (HTTP :80, HTTPS :443); trust " << opt.state << "/trust.pem" << std::endl;
-  while (!g_stop) pause();
+  while (!g_stop) {
+    pause();
+    if (g_replace && !replacement.empty()) {
+      // The installer replaced on the server: every server that serves it (not the downgrade's redirect).
+      for (TestServer* s : installerServers) s->AddBytes("/download/zorkan-notes-setup", replacement);
+      installer = replacement;
+      replacement.clear();
+      std::cout << "zkdemo-service: installer replaced by " << opt.replacement << std::endl;
+    }
+  }
   for (auto& s : servers) s->Stop();
   if (!opt.report.empty()) {
     std::ofstream out(opt.report);

@@ -77,8 +77,10 @@ void Usage(FILE* out) {
                "    2  the download ended without the whole file (result -2); run again to resume\n"
                "    4  the download failed (result -4): address, connection, TLS, HTTP status, a\n"
                "       size that cannot be right, FILE in use by another download, the file could\n"
-               "       not be written (disk full, file-size limit) or renamed, or the checksum did\n"
-               "       not match; the one line says which\n"
+               "       not be written (disk full, file-size limit) or renamed, the checksum did\n"
+               "       not match, or a body without a size went past 4 GiB or would have left less\n"
+               "       than 256 MiB free on the disk (FILE.tmp is then emptied); the one line says\n"
+               "       which\n"
                "    5  the download was stopped before it completed (result -5)\n"
                "   64  wrong command line\n"
                "  130  stopped by SIGINT; 143 stopped by SIGTERM\n");

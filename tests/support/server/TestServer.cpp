@@ -73,6 +73,8 @@ Plan TestServer::Impl::MakePlan(Request& req) {
   Faults f;
   int n = 0;
   bool stall = false, reset = false;
+  bool ignoreRange = false, otherRange = false;
+  const bool ranged = req.method == "GET" && req.HasHeader("Range");
   {
     std::lock_guard<std::mutex> lk(mu);
     requests.push_back(req);
@@ -97,6 +99,19 @@ Plan TestServer::Impl::MakePlan(Request& req) {
       reset = true;
       ++resets;
     }
+    if (ranged) {
+      const int k = ++(r && r->faults ? r->rangedSeen : rangedSeen);
+      auto hits = [k](int first, int every) { return k <= first || (every > 0 && k % every == 0); };
+      ignoreRange = f.ignoreRange || hits(f.ignoreRangeFirst, f.ignoreRangeEvery);
+      otherRange = !ignoreRange && hits(f.otherRangeFirst, f.otherRangeEvery);
+    }
+    if (r && r->kind == RouteKind::kBytes && f.changeEvery > 0 && ++r->changeSeen % f.changeEvery == 0) {
+      // The next version: same size, a few bytes changed. This response keeps the old bytes.
+      auto next = std::make_shared<std::string>(*r->bytes);
+      r->version = ++versions;
+      for (size_t i = 0; i < next->size(); i += 4096) (*next)[i] = static_cast<char>((*next)[i] + 1 + r->version % 250);
+      r->bytes = std::move(next);
+    }
   }
   plan.silent = f.silent;
   plan.latencyMs = f.latencyMs;
@@ -116,6 +131,14 @@ Plan TestServer::Impl::MakePlan(Request& req) {
     status = f.failStatus;
     plan.memory = std::make_shared<std::string>(std::to_string(status) + "\n");
     plan.length = static_cast<int64_t>(plan.memory->size());
+  } else if (head && f.headErrorStatus > 0) {
+    // The error page a server sends for a method it does not allow: its own length, nothing about the file.
+    status = f.headErrorStatus;
+    const std::string title = std::to_string(status) + " " + Reason(status);
+    plan.memory = std::make_shared<std::string>("<html>\r\n<head><title>" + title + "</title></head>\r\n<body>\r\n<center><h1>" +
+                                                title + "</h1></center>\r\n</body>\r\n</html>\r\n");
+    plan.length = static_cast<int64_t>(plan.memory->size());
+    headers.emplace_back("Content-Type", "text/html");
   } else if (found && (route.kind == RouteKind::kBytes || route.kind == RouteKind::kFile)) {
     if (route.kind == RouteKind::kBytes) {
       plan.memory = route.bytes;
@@ -163,10 +186,15 @@ Plan TestServer::Impl::MakePlan(Request& req) {
       const bool sameFile =
           (f.sendETag && !f.weakETag && ifRange == etag) || (f.sendLastModified && ifRange == lastModified);
       if (f.sendValidators && !ifRange.empty() && !sameFile) range.clear();
-      if (!range.empty() && !f.ignoreRange) {
+      if (!range.empty() && !ignoreRange) {
         int64_t first = 0, last = 0;
         if (ParseSingleRange(range, total, first, last)) {
           status = 206;
+          if (otherRange && total > 1) {
+            const int64_t len = last - first + 1;
+            first = first > 0 ? 0 : (last + 1 < total ? last + 1 : total / 2);
+            last = std::min(first + len - 1, total - 1);
+          }
           int64_t announced = f.announcedTotal >= 0 ? f.announcedTotal : total;
           if (first > 0) {
             announced += f.laterTotalDelta;
@@ -220,23 +248,35 @@ Plan TestServer::Impl::MakePlan(Request& req) {
 
   std::string reason = customReason.empty() ? Reason(status) : customReason;
   std::string conn = req.Header("Connection");
+  const bool bodyless = status == 204 || status == 304;
+  plan.chunked = f.chunked && !bodyless;
+  const bool endless = f.endlessBody && !bodyless && !head && plan.length > 0;
+  const bool noLength = f.omitContentLength || plan.chunked || endless;
   bool keep = f.keepAlive && !IEquals(conn, "close") &&
-              (req.version == "HTTP/1.1" || IEquals(conn, "keep-alive")) && !f.omitContentLength &&
-              f.contentLengthDelta == 0;
+              (req.version == "HTTP/1.1" || IEquals(conn, "keep-alive")) &&
+              (!noLength || plan.chunked) && !endless && f.contentLengthDelta == 0;
   plan.closeAfter = !keep;
 
   std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n";
   for (const auto& kv : headers) out += kv.first + ": " + kv.second + "\r\n";
-  if (!f.omitContentLength && status != 204 && status != 304)
+  if (plan.chunked) out += "Transfer-Encoding: chunked\r\n";
+  if (!noLength && !bodyless)
     out += "Content-Length: " + std::to_string(plan.length + f.contentLengthDelta) + "\r\n";
   if (f.sendConnectionHeader) out += keep ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
   out += "\r\n";
   plan.head = std::move(out);
-  if (head || status == 204 || status == 304) plan.length = 0;
+  if (head || bodyless) plan.length = 0;
   if (stall) plan.stopAfter = f.stallAfterBytes;
   if (reset) {
     plan.stopAfter = f.resetAfterBytes;
     plan.resetAtStop = true;
+  }
+  if (endless) {
+    // Never ends for the client; the ceiling makes it stop sending (and hold the connection) anyway.
+    plan.endless = true;
+    plan.sourceSize = plan.memory ? static_cast<int64_t>(plan.memory->size()) : total;
+    plan.length = std::max<int64_t>(f.endlessCeiling, 0) + 1;
+    if (plan.stopAfter < 0 || plan.stopAfter > f.endlessCeiling) plan.stopAfter = std::max<int64_t>(f.endlessCeiling, 0);
   }
   if (!rangeServed.empty()) {
     std::lock_guard<std::mutex> lk(mu);
@@ -353,7 +393,7 @@ void TestServer::SetFallbackHandler(Handler handler) {
 void TestServer::SetFaults(const Faults& faults) {
   std::lock_guard<std::mutex> lk(impl_->mu);
   impl_->faults = faults;
-  impl_->stallsUsed = impl_->resetsUsed = 0;
+  impl_->stallsUsed = impl_->resetsUsed = impl_->rangedSeen = 0;
 }
 
 void TestServer::SetRouteFaults(const std::string& path, const Faults& faults) {
@@ -365,7 +405,7 @@ void TestServer::SetRouteFaults(const std::string& path, const Faults& faults) {
     r.handler = impl_->fallback;
   }
   r.faults = faults;
-  r.stallsUsed = r.resetsUsed = 0;
+  r.stallsUsed = r.resetsUsed = r.rangedSeen = r.changeSeen = 0;
 }
 
 void TestServer::ClearRouteFaults(const std::string& path) {
@@ -394,6 +434,12 @@ int64_t TestServer::BodyBytesSent(const std::string& path) const {
 int64_t TestServer::TotalBodyBytesSent() const {
   std::lock_guard<std::mutex> lk(impl_->mu);
   return impl_->totalBytes;
+}
+
+std::string TestServer::CurrentBytes(const std::string& path) const {
+  std::lock_guard<std::mutex> lk(impl_->mu);
+  auto it = impl_->routes.find(path);
+  return it == impl_->routes.end() || !it->second.bytes ? std::string() : *it->second.bytes;
 }
 
 std::vector<std::string> TestServer::RangesServed(const std::string& path) const {

@@ -95,6 +95,30 @@ struct Faults {
   int64_t laterTotalDelta = 0;
   // ... or their bytes start this many bytes after the offset asked for (the Content-Range says so).
   int64_t laterOffsetDelta = 0;
+
+  // Servers and middleboxes of the field. The range faults count the ranged GETs of the route (or
+  // of the server, for server-wide faults): the first `...First` of them and every `...Every`-th
+  // one get the fault (0: none).
+  int ignoreRangeFirst = 0;  // answered 200 with the whole body, as if Range had not been sent
+  int ignoreRangeEvery = 0;
+  // Answered 206 for another range of the same length, which the Content-Range names truthfully:
+  // from byte 0 when the range asked for starts later, else the bytes right after it.
+  int otherRangeFirst = 0;
+  int otherRangeEvery = 0;
+  // HEAD answered with this status (405, 403...) and the Content-Length of its own HTML error page,
+  // no Accept-Ranges and no validators; GET is unchanged. 0: HEAD answers like GET.
+  int headErrorStatus = 0;
+  bool chunked = false;      // body with Transfer-Encoding: chunked and no Content-Length
+  // A body that does not end: the content repeated without a Content-Length (chunked or not), for
+  // ever as far as the client can tell. Bounded all the same: after endlessCeiling body bytes the
+  // server stops sending and holds the connection open, so a client that never gives up is stuck,
+  // not the machine.
+  bool endlessBody = false;
+  int64_t endlessCeiling = int64_t(8) << 30;
+  // A file replaced on the server: after every N-th request of a bytes route (counted per route from SetRouteFaults)
+  // the route's content becomes a new version of the same size (some bytes changed, new ETag and
+  // Last-Modified). Responses that have begun keep the old bytes. CurrentBytes() tells the new ones.
+  int changeEvery = 0;
 };
 
 class TestServer {
@@ -135,6 +159,8 @@ class TestServer {
   int64_t BodyBytesSent(const std::string& path) const;
   int64_t TotalBodyBytesSent() const;
   std::vector<std::string> RangesServed(const std::string& path) const;
+  // The content a bytes route serves now (empty for other routes).
+  std::string CurrentBytes(const std::string& path) const;
   int ConnectionCount() const;
   void ClearObservations();
 

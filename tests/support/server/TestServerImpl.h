@@ -92,6 +92,8 @@ struct Route {
   std::optional<Faults> faults;
   int stallsUsed = 0;
   int resetsUsed = 0;
+  int rangedSeen = 0;    // ranged GETs counted for the range faults
+  int changeSeen = 0;    // requests counted for changeEvery
   uint64_t version = 0;  // bytes: the n-th content given for the path (its validators)
 };
 
@@ -108,6 +110,9 @@ struct Plan {
   int64_t length = 0;                         // body bytes to send without faults
   int64_t stopAfter = -1;                     // stall or reset after this many body bytes
   bool resetAtStop = false;
+  bool chunked = false;                       // chunked framing, the last chunk after the body
+  bool endless = false;                       // the source repeats: byte k is source[(offset + k) % sourceSize]
+  int64_t sourceSize = 0;
   std::string path;
 };
 
@@ -127,6 +132,7 @@ struct TestServer::Impl {
   Faults faults;
   int stallsUsed = 0;
   int resetsUsed = 0;
+  int rangedSeen = 0;
   std::map<std::string, int> counts;
   std::map<std::string, int64_t> bytesSent;
   std::map<std::string, std::vector<std::string>> ranges;

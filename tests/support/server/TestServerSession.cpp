@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 
 #include "support/server/TestServerImpl.h"
 
@@ -170,26 +172,52 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void SendChunk(int64_t chunk) {
+    int64_t at = plan_.offset + sent_;
+    if (plan_.endless) {
+      if (plan_.sourceSize <= 0) return Close();
+      at %= plan_.sourceSize;
+      chunk = std::min(chunk, plan_.sourceSize - at);
+    }
+    asio::const_buffer data;
+    if (plan_.memory) {
+      data = asio::buffer(plan_.memory->data() + at, static_cast<size_t>(chunk));
+    } else {
+      fileBuf_.resize(static_cast<size_t>(chunk));
+      ssize_t got = ::pread(*plan_.fd, fileBuf_.data(), fileBuf_.size(), at);
+      if (got <= 0) return Close();
+      fileBuf_.resize(static_cast<size_t>(got));
+      data = asio::buffer(fileBuf_);
+    }
     auto self = shared_from_this();
-    auto done = [self](error_code ec, size_t n) {
-      self->srv_->Record(self->plan_.path, static_cast<int64_t>(n));
+    const size_t body = data.size();
+    auto done = [self, body](error_code ec, size_t n) {
+      const int64_t bodySent = static_cast<int64_t>(std::min(n, body));  // framing is not body
+      self->srv_->Record(self->plan_.path, bodySent);
       if (ec) return self->Close();
-      self->sent_ += static_cast<int64_t>(n);
+      self->sent_ += bodySent;
       self->SendBody();
     };
-    if (plan_.memory) {
-      Write(asio::buffer(plan_.memory->data() + plan_.offset + sent_, static_cast<size_t>(chunk)), done);
-      return;
-    }
-    fileBuf_.resize(static_cast<size_t>(chunk));
-    ssize_t got = ::pread(*plan_.fd, fileBuf_.data(), fileBuf_.size(), plan_.offset + sent_);
-    if (got <= 0) return Close();
-    fileBuf_.resize(static_cast<size_t>(got));
-    Write(asio::buffer(fileBuf_), done);
+    if (!plan_.chunked) return Write(data, done);
+    char size[24];
+    chunkHead_.assign(size, static_cast<size_t>(std::snprintf(size, sizeof size, "%zx\r\n", body)));
+    static const char kCrlf[] = "\r\n";
+    std::array<asio::const_buffer, 3> framed = {asio::buffer(chunkHead_), data, asio::buffer(kCrlf, 2)};
+    Write(framed, [done, extra = chunkHead_.size() + 2](error_code ec, size_t n) { done(ec, n > extra ? n - extra : 0); });
   }
 
   void Finish(bool stopped) {
     plan_.fd.reset();
+    if (!stopped && plan_.chunked && !lastChunkSent_) {
+      lastChunkSent_ = true;
+      static const std::string kLast = "0\r\n\r\n";
+      auto self = shared_from_this();
+      Write(asio::buffer(kLast), [self](error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->Finish(false);
+      });
+      return;
+    }
+    lastChunkSent_ = false;
     if (stopped && plan_.resetAtStop) {
       error_code ec;
       sock_.set_option(asio::socket_base::linger(true, 0), ec);
@@ -232,6 +260,8 @@ class Session : public std::enable_shared_from_this<Session> {
   int64_t sent_ = 0;
   std::chrono::steady_clock::time_point start_;
   std::vector<char> fileBuf_;
+  std::string chunkHead_;
+  bool lastChunkSent_ = false;
   char sink_[4096];
 };
 

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Draws the demo service's three carousel banners for "Zorkan Notes" (650x290 PNG, pr_1.png to
-# pr_3.png) and writes the feed document carousel.json listing them with their MD5s.
+# Draws the demo service's three carousel banners for "Zorkan Notes" (650x290; pr_1.png and pr_2.png
+# in PNG, pr_3.jpg in JPEG, as makers send both) and writes the feed document carousel.json listing
+# them with their MD5s.
 #
 #   make-pictures.sh [output folder] [base URL of the pictures]
 #
@@ -92,17 +93,18 @@ convert "$tmp/b3.png" \
   "$tmp/d3.png"
 texts "$tmp/d3.png" 'Find it in seconds' 'Tags, notebooks and instant search' 'keep every page at your fingertips.' \
   'Get organised  >' '#5b2a86' "$tmp/t3.png"
-finish "$tmp/t3.png" "$out/pr_3.png"
+finish "$tmp/t3.png" "$tmp/pr_3.png"
+convert "$tmp/pr_3.png" -strip -quality 90 "$out/pr_3.jpg"
 
 # The feed document, in the order of the banner.
 {
   printf '{\n    "code": 1,\n    "message": "success",\n    "data": {\n        "list": [\n'
-  for n in 1 2 3; do
-    md5=$(md5sum "$out/pr_$n.png" | cut -d' ' -f1)
+  for name in pr_1.png pr_2.png pr_3.jpg; do
+    md5=$(md5sum "$out/$name" | cut -d' ' -f1)
     sep=','
-    [ "$n" = 3 ] && sep=''
-    printf '            {\n                "url": "%s/pr_%d.png",\n                "md5": "%s"\n            }%s\n' \
-      "$base" "$n" "$md5" "$sep"
+    [ "$name" = pr_3.jpg ] && sep=''
+    printf '            {\n                "url": "%s/%s",\n                "md5": "%s"\n            }%s\n' \
+      "$base" "$name" "$md5" "$sep"
   done
   printf '        ]\n    }\n}\n'
 } >"$out/carousel.json"
