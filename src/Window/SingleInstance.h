@@ -10,16 +10,18 @@
 // user's that nobody else can write; /tmp with the user id in the file names only when no home folder
 // is known. For root it is always kRootRuntimeDir, with the same rule for root. The lock dies with its process, so a crashed copy never blocks a new start; a socket file left
 // by a crashed copy is replaced. Connections from other users are refused (peer credentials).
+//
+// On Windows the first copy holds the named mutex "Local\zorkan_down.<name>" (one per logon session) and
+// a message-only window of the class "zorkan_down.<name>"; a later copy finds the mutex taken, finds
+// that window and hands its title over with WM_COPYDATA. A mutex dies with its process as the lock
+// does. LockPath() is then the mutex name and SocketPath() the window class.
 #pragma once
 
-#include <sys/types.h>
-
-#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
-
-#include "base/UniqueHandle.h"
 
 namespace zk {
 
@@ -28,7 +30,8 @@ inline constexpr const char* kRootRuntimeDir = "/run/zorkan_down";
 
 // Makes `dir` (0700) when missing; true when it is a real folder (not a link) owned by `owner`, with
 // no write bit for group or others. `error` says why not.
-bool PreparePrivateDir(const std::string& dir, uid_t owner, std::string& error);
+// Linux only.
+bool PreparePrivateDir(const std::string& dir, std::uint32_t owner, std::string& error);
 // PreparePrivateDir for root.
 bool PrepareRootRuntimeDir(const std::string& dir, std::string& error);
 
@@ -56,14 +59,13 @@ class SingleInstance {
   const std::string& SocketPath() const { return socketPath_; }
 
  private:
+  struct Handles;  // each platform's handles (SingleInstance_posix.cpp, SingleInstance_win.cpp)
+
   void Serve();
 
   std::string lockPath_;
   std::string socketPath_;
-  UniqueFd lockFd_;
-  UniqueFd listenFd_;
-  UniqueFd wakeRead_;
-  UniqueFd wakeWrite_;
+  std::unique_ptr<Handles> handles_;
   TitleCallback onTitle_;
   std::thread thread_;
   bool prepareDir_ = false;  // Acquire checks (and makes) the private folder first

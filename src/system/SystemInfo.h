@@ -1,5 +1,11 @@
 // Small read-only facts about the machine and about files. Every function reports failure by an
 // empty or false result, never by an exception, and none of them logs. Safe from any thread.
+//
+// The comments below describe the Linux build. On Windows: the Program Files folder as the shell gives
+// it (the 32-bit one to the 32-bit build) ending in "\"; GetUserDefaultUILanguage in decimal; the
+// registry's ProductName (HKEY_LOCAL_MACHINE, 64-bit view); the native processor architecture (AMD64
+// or IA64); the version information of a program (GetFileVersion needs its translation table); the
+// volume's total free bytes >> 20; the MD5 through BCrypt.
 #pragma once
 
 #include <cstdint>

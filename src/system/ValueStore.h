@@ -5,6 +5,13 @@
 // the program runs as root and $XDG_CONFIG_HOME/zorkan-registry (default ~/.config/zorkan-registry)
 // otherwise, so other programs of the maker that know the key path and value name read the same text.
 //
+// On Windows the store is the registry: the root is a predefined key by name, "HKEY_LOCAL_MACHINE" or
+// "HKEY_CURRENT_USER", optionally followed by "\" and a subkey; the machine-wide root is
+// HKEY_LOCAL_MACHINE for an elevated process and HKEY_CURRENT_USER otherwise. Keys are opened in the
+// 64-bit view, so a key path names the same key in the 32-bit and the 64-bit build
+// ("SOFTWARE\WOW6432Node\..." is the 32-bit programs' branch); values are REG_SZ text, UTF-8 here,
+// UTF-16 in the registry, and KeyFolder gives the key's full location ("HKEY_...\A\B").
+//
 // Writes replace the file atomically and durably (base/FileUtil.h: ReplaceFile), so a reader in
 // another process sees either the old or the new text, never a mixture.
 //

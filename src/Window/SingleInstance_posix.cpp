@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "base/FileUtil.h"
+#include "base/UniqueHandle.h"
 #include "log/Log.h"
 
 namespace zk {
@@ -65,7 +66,14 @@ bool PeerIsSameUser(int fd) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::string name, std::string runtimeDir) {
+struct SingleInstance::Handles {
+  UniqueFd lockFd;
+  UniqueFd listenFd;
+  UniqueFd wakeRead;
+  UniqueFd wakeWrite;
+};
+
+SingleInstance::SingleInstance(std::string name, std::string runtimeDir) : handles_(std::make_unique<Handles>()) {
   std::string dir = runtimeDir;
   std::string stem = SafeComponent(name);
   // File names are at most 255 bytes: keep long names recognisable and unique.
@@ -102,17 +110,17 @@ SingleInstance::SingleInstance(std::string name, std::string runtimeDir) {
 SingleInstance::~SingleInstance() {
   if (thread_.joinable()) {
     char b = 1;
-    if (::write(wakeWrite_.get(), &b, 1) < 0) {
+    if (::write(handles_->wakeWrite.get(), &b, 1) < 0) {
       // The pipe cannot be full or closed here; nothing else to do.
     }
     thread_.join();
   }
-  if (listenFd_) ::unlink(socketPath_.c_str());
+  if (handles_->listenFd) ::unlink(socketPath_.c_str());
 }
 
 bool PrepareRootRuntimeDir(const std::string& dir, std::string& error) { return PreparePrivateDir(dir, 0, error); }
 
-bool PreparePrivateDir(const std::string& dir, uid_t owner, std::string& error) {
+bool PreparePrivateDir(const std::string& dir, std::uint32_t owner, std::string& error) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = "cannot create " + dir + ": " + std::strerror(errno);
     return false;
@@ -142,26 +150,26 @@ bool SingleInstance::Acquire() {
       return false;
     }
   }
-  lockFd_.reset(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lockFd_) {
+  handles_->lockFd.reset(::open(lockPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!handles_->lockFd) {
     LOG_INFO("single instance: cannot open %s: %s", lockPath_.c_str(), std::strerror(errno));
     return false;
   }
   struct stat st;
-  if (::fstat(lockFd_.get(), &st) != 0 || st.st_uid != ::geteuid()) {
+  if (::fstat(handles_->lockFd.get(), &st) != 0 || st.st_uid != ::geteuid()) {
     LOG_INFO("single instance: %s belongs to another user", lockPath_.c_str());
-    lockFd_.reset();
+    handles_->lockFd.reset();
     return false;
   }
-  if (::flock(lockFd_.get(), LOCK_EX | LOCK_NB) != 0) {
-    lockFd_.reset();
+  if (::flock(handles_->lockFd.get(), LOCK_EX | LOCK_NB) != 0) {
+    handles_->lockFd.reset();
     return false;
   }
   return true;
 }
 
 bool SingleInstance::Listen(TitleCallback onTitle) {
-  if (!lockFd_ || thread_.joinable()) return false;
+  if (!handles_->lockFd || thread_.joinable()) return false;
   sockaddr_un addr;
   if (!FillAddress(socketPath_, addr)) return false;
   // We hold the lock, so a socket file here is a leftover of a copy that crashed.
@@ -177,9 +185,9 @@ bool SingleInstance::Listen(TitleCallback onTitle) {
   }
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
-  wakeRead_.reset(pipeFds[0]);
-  wakeWrite_.reset(pipeFds[1]);
-  listenFd_ = std::move(fd);
+  handles_->wakeRead.reset(pipeFds[0]);
+  handles_->wakeWrite.reset(pipeFds[1]);
+  handles_->listenFd = std::move(fd);
   onTitle_ = std::move(onTitle);
   thread_ = std::thread(&SingleInstance::Serve, this);
   return true;
@@ -187,14 +195,14 @@ bool SingleInstance::Listen(TitleCallback onTitle) {
 
 void SingleInstance::Serve() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_.get(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    pollfd fds[2] = {{handles_->listenFd.get(), POLLIN, 0}, {handles_->wakeRead.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     if (!(fds[0].revents & POLLIN)) continue;
-    UniqueFd conn(::accept4(listenFd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd conn(::accept4(handles_->listenFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn || !PeerIsSameUser(conn.get())) continue;
     // A peer gets one second to send its title; a stuck peer must not block the next one.
     std::string title;
