@@ -60,6 +60,12 @@ class ValueStore {
   std::string KeyFolder(const std::string& keyPath) const;
 
  private:
+  // A key or value name: not empty, not "." or "..", no separator and no NUL.
+  static bool ValidName(const std::string& name);
+  // root + separator + each component of the key path ("\" or "/" between them), or empty when a
+  // component is not a valid name.
+  static std::string JoinKeyPath(const std::string& root, const std::string& keyPath, char separator);
+
   std::string root_;
 };
 

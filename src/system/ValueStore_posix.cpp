@@ -29,10 +29,6 @@ bool MakeFolder(const std::string& path, bool& created) {
   return errno == EEXIST && IsDirectory(path);
 }
 
-bool ValidName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
 
 }  // namespace
 
@@ -61,21 +57,7 @@ std::string ValueStore::StandardRoot() {
 }
 
 std::string ValueStore::KeyFolder(const std::string& keyPath) const {
-  if (root_.empty() || keyPath.empty()) return std::string();
-  std::string folder = root_;
-  std::string part;
-  for (std::size_t i = 0; i <= keyPath.size(); ++i) {
-    char c = i < keyPath.size() ? keyPath[i] : '\\';
-    if (c == '\\' || c == '/') {
-      if (!ValidName(part)) return std::string();
-      folder += '/';
-      folder += part;
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  return folder;
+  return JoinKeyPath(root_, keyPath, '/');
 }
 
 ValueStore::KeyDisposition ValueStore::CreateKey(const std::string& keyPath) const {

@@ -18,10 +18,6 @@ std::string g_defaultRoot;  // empty: the standard root
 // key on a 32-bit one), as the folders of the Linux store mirror it.
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
-bool ValidName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
 
 // Splits "HKEY_...\sub\key" into the predefined root key and the subkey below it.
 bool SplitLocation(const std::string& location, HKEY& hive, std::wstring& subkey) {
@@ -101,21 +97,7 @@ std::string ValueStore::StandardRoot() {
 }
 
 std::string ValueStore::KeyFolder(const std::string& keyPath) const {
-  if (root_.empty() || keyPath.empty()) return std::string();
-  std::string location = root_;
-  std::string part;
-  for (std::size_t i = 0; i <= keyPath.size(); ++i) {
-    char c = i < keyPath.size() ? keyPath[i] : '\\';
-    if (c == '\\' || c == '/') {
-      if (!ValidName(part)) return std::string();
-      location += '\\';
-      location += part;
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  return location;
+  return JoinKeyPath(root_, keyPath, '\\');
 }
 
 ValueStore::KeyDisposition ValueStore::CreateKey(const std::string& keyPath) const {
