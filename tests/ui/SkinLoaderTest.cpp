@@ -122,7 +122,7 @@ TEST(SkinLoaderTest, NestingDepthIsBounded) {
   }
 }
 
-// A zip written by minizip's writer, read back from memory: names are normalised, CRC damage and
+// A zip written entry by entry (tests/common/ZipFixture.h), read back from memory: names are normalised, CRC damage and
 // non-zip input are refused.
 TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
   zktest::TempFolder scratch;
