@@ -96,9 +96,11 @@ inline std::string HttpResponse(int status, const std::string& body, const std::
 
 }  // namespace zk::test
 
+#ifndef _WIN32
 namespace zk::test {
 
-// A throw-away CA trusted through SSL_CERT_FILE, and a server certificate for one address.
+// A throw-away CA trusted through SSL_CERT_FILE (OpenSSL's trust: Linux's), and a server certificate
+// for one address.
 class TestTrust {
  public:
   bool Make(const std::string& host) {
@@ -117,3 +119,4 @@ class TestTrust {
 };
 
 }  // namespace zk::test
+#endif
