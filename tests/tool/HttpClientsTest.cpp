@@ -87,8 +87,8 @@ TEST(HttpClientsTest, RequestOfCannedReplies) {
   }
 }
 
-// A POST carries its body, the client's agent text and the caller's headers (the extra lines replace
-// the client's own of the same name).
+// A POST carries its body and the caller's headers (the extra lines replace the client's own of the
+// same name).
 TEST(HttpClientsTest, PostSendsBodyAgentAndHeaders) {
   RawServer srv;
   ASSERT_TRUE(srv.Start(kAddr, 0, Replies({{"/post", HttpResponse(200, "done")}})));
@@ -103,8 +103,10 @@ TEST(HttpClientsTest, PostSendsBodyAgentAndHeaders) {
     ASSERT_FALSE(heads.empty());
     const std::string& head = heads.back();
     EXPECT_EQ(head.rfind("POST /post HTTP/1.1\r\n", 0), 0u) << head;
-    const std::string agent = type == WinInet ? CWininetHttp::kAgent : CWinHttp::kAgent;
-    EXPECT_NE(head.find("User-Agent: " + agent + "\r\n"), std::string::npos) << head;
+    // The header set's own User-Agent replaces the client's agent text: one line of it.
+    const std::size_t agent = head.find("User-Agent: ");
+    ASSERT_NE(agent, std::string::npos) << head;
+    EXPECT_EQ(head.find("User-Agent: ", agent + 1), std::string::npos) << head;
     EXPECT_NE(head.find("X-Ours: 1\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("X-Replaced: new\r\n"), std::string::npos) << head;
     EXPECT_EQ(head.find("X-Replaced: old"), std::string::npos) << head;

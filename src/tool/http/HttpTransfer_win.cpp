@@ -173,6 +173,14 @@ bool SystemTransfer::Begin() {
   }
   stage_ = FailStage::kNone;
   error_ = 0;
+  expected_ = -1;
+  received_ = 0;
+  std::string length;
+  const bool bodyless = method == "HEAD" || status_ == 204 || status_ == 304 || status_ < 200;
+  if (!bodyless && QueryHeader("Content-Length", length) && !length.empty() &&
+      length.find_first_not_of("0123456789") == std::string::npos && length.size() < 19) {
+    expected_ = std::stoll(length);
+  }
   return true;
 }
 
@@ -198,6 +206,11 @@ long long SystemTransfer::Available() {
   }
   ready_ = count;
   ended_ = count == 0;
+  if (ended_ && expected_ >= 0 && received_ < expected_) {
+    LOG_INFO("%s ended after %lld of %lld bytes", options_.url.c_str(), received_, expected_);
+    Fail(ERROR_WINHTTP_CONNECTION_ERROR, FailStage::kBody);
+    return -1;
+  }
   return count;
 }
 
@@ -212,7 +225,11 @@ long long SystemTransfer::Read(char* data, size_t size) {
     return -1;
   }
   ready_ -= std::min(ready_, got);
-  if (got == 0) ended_ = true;
+  received_ += got;
+  if (got == 0) {
+    ready_ = 0;
+    return Available();  // the end, checked against the announced length
+  }
   return got;
 }
 

@@ -5,7 +5,8 @@
 // target (301, 302 and 303 turn into GET without a body, 307 and 308 keep both), at most
 // maxRedirects of them, and a redirect from https to any other scheme is refused before anything
 // goes to its target (logged, FailStage::kSetup), as on Linux. The whole-request deadline bounds
-// every blocking call: before each, the library's time-outs are cut to what is left of it.
+// every blocking call: before each, the library's time-outs are cut to what is left of it. A body
+// that ends short of its Content-Length is a failure (FailStage::kBody), whatever the library says.
 #pragma once
 
 #include <chrono>
@@ -78,6 +79,8 @@ class SystemTransfer : public HttpTransfer {
   unsigned long error_ = 0;
   unsigned long ready_ = 0;  // body bytes the library said are ready and not yet read
   bool ended_ = false;
+  long long expected_ = -1;  // the announced body length, -1 when none applies
+  long long received_ = 0;
 };
 
 std::unique_ptr<HttpTransfer> NewWinInetTransfer();
