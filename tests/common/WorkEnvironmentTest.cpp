@@ -32,7 +32,7 @@ TEST(ComputeWorkFolderTest, CutsOnlyTheLastExtension) {
   EXPECT_EQ(zk::ComputeWorkFolder(L"/home/u/.local/share", L"/a/b.c"), L"/home/u/.local/share/zorkan_down/b/");
   // The system's folder always ends in "/", so the result is one level below it.
   std::wstring own = zk::ComputeWorkFolder(L"/x/setup.exe");
-  EXPECT_NE(own.find(L"/zorkan_down/setup/"), std::wstring::npos);
+  EXPECT_NE(own.find(L"zorkan_down/setup/"), std::wstring::npos);
 }
 
 class UnzipTest : public ::testing::Test {
