@@ -3,6 +3,7 @@
 // bodies that break off, and what it sends.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -176,17 +177,48 @@ TEST(HttpClientsTest, ConnectFailureAndDeadServer) {
     c.ReadHead();
     c.Hold(10000);
   }));
+  // A server that answers a TLS hello with plain text: the handshake fails, a connection failure.
+  RawServer plain;
+  ASSERT_TRUE(plain.Start(kAddr, 0, [](RawConn& c) {
+    char hello[512];
+    zk::test::raw::ReceiveSome(c.fd(), hello, sizeof(hello));
+    c.Send(HttpResponse(400, "this is no TLS"));
+  }));
+  const std::string noTls = "https://" + std::string(kAddr) + ":" + std::to_string(plain.Port()) + "/x";
   for (int32_t type : {WinInet, WinHttp}) {
-    SCOPED_TRACE(type);
-    Client c(type);
-    EXPECT_EQ(c->Request(refused.c_str(), 0, nullptr, nullptr), "");
-    EXPECT_EQ(c->GetErrorCode(), ConnectFailed);
+    for (const std::string& url : {refused, noTls}) {
+      SCOPED_TRACE(std::to_string(type) + " " + url);
+      Client c(type);
+      EXPECT_EQ(c->Request(url.c_str(), 0, nullptr, nullptr), "");
+      EXPECT_EQ(c->GetErrorCode(), ConnectFailed);
+    }
   }
   Client c(WinHttp);
   static_cast<IWinHttp*>(c.http)->SetTimeOut(1000, 1000, 1000);
   const std::string url = silent.Url("/x");
   EXPECT_EQ(c->Request(url.c_str(), 0, nullptr, nullptr), "");
   EXPECT_EQ(c->GetErrorCode(), OpenFailed);
+}
+
+// The WinHTTP client's whole-request deadline holds however steadily a slow server keeps sending.
+TEST(HttpClientsTest, TrickleIsCutOffByTheTotalDeadline) {
+  RawServer srv;
+  ASSERT_TRUE(srv.Start(kAddr, 0, [](RawConn& c) {
+    c.ReadHead();
+    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    for (int i = 0; i < 100; ++i) {
+      c.Send("x");
+      c.Hold(200);
+    }
+  }));
+  Client c(WinHttp);
+  static_cast<CWinHttp*>(static_cast<IWinHttp*>(c.http))->SetTotalTimeOut(1500);
+  const std::string url = srv.Url("/slow");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(c->Request(url.c_str(), 0, nullptr, nullptr), "");
+  // Far below the 20 s the trickle would take (a loaded machine may add some seconds).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  srv.Stop();
 }
 
 }  // namespace
