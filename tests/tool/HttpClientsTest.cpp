@@ -92,7 +92,9 @@ TEST(HttpClientsTest, RequestOfCannedReplies) {
 // same name).
 TEST(HttpClientsTest, PostSendsBodyAgentAndHeaders) {
   RawServer srv;
-  ASSERT_TRUE(srv.Start(kAddr, 0, Replies({{"/post", HttpResponse(200, "done")}})));
+  // Closed after each answer: a connection the library keeps for later would hold the one-at-a-time
+  // server from the next client.
+  ASSERT_TRUE(srv.Start(kAddr, 0, Replies({{"/post", HttpResponse(200, "done", "Connection: close\r\n")}})));
   for (int32_t type : {WinInet, WinHttp}) {
     SCOPED_TRACE(type);
     Client c(type);
