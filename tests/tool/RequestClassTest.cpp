@@ -18,17 +18,18 @@ using zk::test::TempDir;
 
 constexpr const char* kAddr = "127.0.3.41";
 
-// Answers each request by its path.
+// Answers one request by its path and closes: a connection the library keeps for later would hold
+// the one-at-a-time server from the next request.
 RawServer::Script Serve(const std::string& body) {
   return [body](RawConn& c) {
-    for (std::string head; !(head = c.ReadHead()).empty();) {
-      if (head.rfind("HEAD ", 0) == 0) {
-        c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
-      } else if (head.rfind("GET /missing ", 0) == 0) {
-        c.Send(HttpResponse(404, "not here"));
-      } else {
-        c.Send(HttpResponse(200, body));
-      }
+    const std::string head = c.ReadHead();
+    const std::string close = "Connection: close\r\n";
+    if (head.rfind("HEAD ", 0) == 0) {
+      c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + close + "\r\n");
+    } else if (head.rfind("GET /missing ", 0) == 0) {
+      c.Send(HttpResponse(404, "not here", close));
+    } else if (!head.empty()) {
+      c.Send(HttpResponse(200, body, close));
     }
   };
 }
