@@ -202,25 +202,29 @@ TEST(HttpClientsTest, ConnectFailureAndDeadServer) {
   EXPECT_EQ(c->GetErrorCode(), OpenFailed);
 }
 
-// The WinHTTP client's whole-request deadline holds however steadily a slow server keeps sending.
+// The WinHTTP client's whole-request deadline holds however steadily a slow server keeps sending,
+// in the header (one line at a time) or in the body (one byte at a time).
 TEST(HttpClientsTest, TrickleIsCutOffByTheTotalDeadline) {
-  RawServer srv;
-  ASSERT_TRUE(srv.Start(kAddr, 0, [](RawConn& c) {
-    c.ReadHead();
-    c.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
-    for (int i = 0; i < 100; ++i) {
-      c.Send("x");
-      c.Hold(200);
-    }
-  }));
-  Client c(WinHttp);
-  static_cast<CWinHttp*>(static_cast<IWinHttp*>(c.http))->SetTotalTimeOut(1500);
-  const std::string url = srv.Url("/slow");
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(c->Request(url.c_str(), 0, nullptr, nullptr), "");
-  // Far below the 20 s the trickle would take (a loaded machine may add some seconds).
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-  srv.Stop();
+  for (bool inHeader : {true, false}) {
+    SCOPED_TRACE(inHeader ? "header" : "body");
+    RawServer srv;
+    ASSERT_TRUE(srv.Start(kAddr, 0, [inHeader](RawConn& c) {
+      c.ReadHead();
+      c.Send(inHeader ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+      for (int i = 0; i < 100; ++i) {
+        c.Send(inHeader ? "X-Wait: " + std::to_string(i) + "\r\n" : std::string("x"));
+        c.Hold(200);
+      }
+    }));
+    Client c(WinHttp);
+    static_cast<CWinHttp*>(static_cast<IWinHttp*>(c.http))->SetTotalTimeOut(1500);
+    const std::string url = srv.Url("/slow");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c->Request(url.c_str(), 0, nullptr, nullptr), "");
+    // Far below the 20 s the trickle would take (a loaded machine may add some seconds).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    srv.Stop();
+  }
 }
 
 }  // namespace
