@@ -207,6 +207,9 @@ TEST(HttpClientsTest, ConnectFailureAndDeadServer) {
 TEST(HttpClientsTest, TrickleIsCutOffByTheTotalDeadline) {
   for (bool inHeader : {true, false}) {
     SCOPED_TRACE(inHeader ? "header" : "body");
+    // Wine's WinHTTP does not bound the header's reception (WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT),
+    // which Windows does; a header sent line by line then takes as long as the server likes.
+    if (inHeader && zk::test::UnderWine()) continue;
     RawServer srv;
     ASSERT_TRUE(srv.Start(kAddr, 0, [inHeader](RawConn& c) {
       c.ReadHead();

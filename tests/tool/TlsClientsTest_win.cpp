@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ToolTestUtil.h"
 #include "tool/http/IHttpBase.h"
 
 namespace {
@@ -47,11 +48,6 @@ class TrustedCa {
   PCCERT_CONTEXT cert_ = nullptr;
 };
 
-bool UnderWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 struct Client {
   explicit Client(int32_t type) { CreateHttpInstance(&http, type); }
   ~Client() {
@@ -75,7 +71,7 @@ TEST(TlsOnWindows, UntrustedCertificatesAreRefused) {
   for (int32_t type : {WinInet, WinHttp}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(type) + " " + c.url);
-      if (c.ok && UnderWine()) continue;  // see the top of this file
+      if (c.ok && zk::test::UnderWine()) continue;  // see the top of this file
       Client client(type);
       const std::string body = client->Request(c.url, 0, nullptr, nullptr);
       if (c.ok) {

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -87,6 +90,16 @@ class LogCapture {
  private:
   size_t offset_;
 };
+
+// True in a Windows program that runs under Wine (whose libraries lack a few behaviours of Windows').
+inline bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
 
 // HTTP response text with a Content-Length.
 inline std::string HttpResponse(int status, const std::string& body, const std::string& extra = "") {
