@@ -5,7 +5,8 @@
 // target (301, 302 and 303 turn into GET without a body, 307 and 308 keep both), at most
 // maxRedirects of them, and a redirect from https to any other scheme is refused before anything
 // goes to its target (logged, FailStage::kSetup), as on Linux. The whole-request deadline bounds
-// every blocking call: before each, the library's time-outs are cut to what is left of it. A body
+// every blocking call: before each, the library's time-outs are cut to what is left of it (for the
+// response header WinHTTP's limit on receiving the whole header, which Wine 8 does not apply). A body
 // that ends short of its Content-Length is a failure (FailStage::kBody), whatever the library says.
 #pragma once
 
