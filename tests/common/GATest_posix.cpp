@@ -1,0 +1,147 @@
+// The analytics sender against the collector of the Linux test server (support/server: Beast over
+// OpenSSL): the reports as the validation endpoint takes them, over plain HTTP and TLS.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "GATestUtil.h"
+#include "common/GA.h"
+#include "support/server/GaCollector.h"
+#include "support/server/TestServer.h"
+
+// Addresses: 127.0.4.40 (plain, ephemeral port), 127.0.4.41 (TLS on 443).
+namespace {
+
+using namespace gatest;
+
+}  // namespace
+
+TEST(GACollectorOnLinux, EventsReachTheCollectorAsValidReports) {
+  zk::test::TestServer server;
+  zk::test::GaCollector collector;
+  collector.SetCredentials("G-TEST01", kSecret);
+  collector.Install(server);
+  ASSERT_TRUE(server.Start("127.0.4.40", 0));
+
+  CGA ga(StoreWithId(kId));
+  ga.SetUrl(zk::Utf8ToWide(server.BaseUrl() + "/mp/collect?measurement_id=G-TEST01&api_secret=" + kSecret));
+  ga.SetTitle(L"Zorkan \"Notes\" (Windows version)");
+  std::size_t mark = ReadFileText(LogPath()).size();
+
+  EXPECT_TRUE(ga.SendDownloaderStartInstall());
+  EXPECT_TRUE(ga.SendDownloaderInstalled());
+  EXPECT_TRUE(ga.SendInstalledSucceed());
+
+  std::vector<zk::test::GaReport> accepted = collector.Accepted();
+  EXPECT_TRUE(collector.Rejected().empty());
+  ASSERT_EQ(accepted.size(), 3u);
+  const char* names[] = {"Downloader_Start_Install", "Downloader_Installed", "Installed_Succeed"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(accepted[i].body, ExpectedDocument(kId, names[i], "Zorkan \\\"Notes\\\" (Windows version)"));
+    ASSERT_EQ(accepted[i].events.size(), 1u);
+    EXPECT_EQ(accepted[i].events[0].name, names[i]);
+  }
+  std::vector<zk::test::Request> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "application/json; charset=utf-8");
+
+  std::string log = LogSince(mark);
+  EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
+  EXPECT_NE(log.find(std::string("tran code guid:") + kId), std::string::npos) << log;
+  EXPECT_NE(log.find("request url: " + server.BaseUrl() + "/mp/collect?measurement_id=G-TEST01&api_secret=\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("request info: {\n    \"client_id\""), std::string::npos) << log;
+  EXPECT_NE(log.find("request ret Code: 204"), std::string::npos) << log;
+}
+
+TEST(GACollectorOnLinux, EmptyClientIdIsSentAsEmptyStrings) {
+  zk::test::TestServer server;
+  zk::test::GaCollector collector;
+  collector.Install(server);
+  ASSERT_TRUE(server.Start("127.0.4.40", 0));
+  CGA ga(zk::ValueStore(zktest::TestStore::Unusable()));
+  ga.SetUrl(zk::Utf8ToWide(server.BaseUrl() + "/mp/collect"));
+  ga.SetTitle(L"T");
+  EXPECT_TRUE(ga.SendDownloaderStartInstall());
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].body, ExpectedDocument("", "Downloader_Start_Install", "T"));
+}
+
+TEST(GACollectorOnLinux, ThreadRecordPicksEventByType) {
+  zk::test::TestServer server;
+  zk::test::GaCollector collector;
+  collector.Install(server);
+  ASSERT_TRUE(server.Start("127.0.4.40", 0));
+  CGA ga(StoreWithId(kId));
+  ga.SetUrl(zk::Utf8ToWide(server.BaseUrl() + "/mp/collect"));
+
+  struct Case {
+    int32_t type;
+    const char* event;
+  } cases[] = {{0, "Downloader_Start_Install"}, {1, "Downloader_Installed"}, {2, "Installed_Succeed"},
+               {7, "Downloader_Start_Install"}, {-1, "Downloader_Start_Install"}};
+  for (const Case& c : cases) {
+    collector.Clear();
+    // The routine frees the record (checked by the sanitizer build).
+    EXPECT_EQ(SendGAThreadProc(new GAThreadParam{&ga, c.type}), 0u);
+    std::vector<zk::test::GaReport> accepted = collector.Accepted();
+    ASSERT_EQ(accepted.size(), 1u) << c.type;
+    ASSERT_EQ(accepted[0].events.size(), 1u);
+    EXPECT_EQ(accepted[0].events[0].name, c.event) << c.type;
+  }
+
+  // The detached form, several reports in flight at once on one sender.
+  collector.Clear();
+  std::size_t mark = ReadFileText(LogPath()).size();
+  auto finished = [&] {
+    std::string log = LogSince(mark);
+    std::size_t n = 0;
+    for (std::size_t p = log.find("request ret Code:"); p != std::string::npos; p = log.find("request ret Code:", p + 1)) ++n;
+    return n;
+  };
+  for (int32_t type : {0, 1, 2}) ASSERT_TRUE(StartSendGAThread(&ga, type));
+  // The last log line of a send is its last use of the sender, which this test owns.
+  for (int i = 0; i < 1000 && finished() < 3; ++i) usleep(10000);
+  ASSERT_EQ(finished(), 3u);
+  std::vector<std::string> names;
+  for (const zk::test::GaReport& r : collector.Accepted()) names.push_back(r.events.at(0).name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Downloader_Installed", "Downloader_Start_Install", "Installed_Succeed"}));
+}
+
+TEST(GACollectorOnLinux, HttpsEndpointOnPort443AndOnAPortOfItsOwn) {
+  std::string dir = zk::test::MakeTempFolder("zkgatls");
+  zk::test::TestCa ca;
+  zk::test::CertFiles cert;
+  ASSERT_TRUE(ca.Create(dir + "/ca"));
+  ASSERT_TRUE(ca.Issue(dir + "/srv", {"127.0.4.41"}, cert));
+  ASSERT_TRUE(zk::test::WriteCaBundle(dir + "/bundle.pem", {ca.CertPath()}));
+  setenv("SSL_CERT_FILE", (dir + "/bundle.pem").c_str(), 1);
+
+  for (uint16_t port : {443, 0}) {
+    SCOPED_TRACE(port);
+    zk::test::TestServer server;
+    zk::test::GaCollector collector;
+    collector.Install(server);
+    ASSERT_TRUE(server.Start("127.0.4.41", port, cert.certPath, cert.keyPath));
+    const std::string base = server.BaseUrl();
+    ASSERT_EQ(base.rfind("https://", 0), 0u) << base;
+    CGA ga(StoreWithId(kId));
+    ga.SetUrl(zk::Utf8ToWide((port == 443 ? std::string("https://127.0.4.41") : base) +
+                             "/mp/collect?measurement_id=G-TEST01&api_secret=x"));
+    ga.SetTitle(L"Zorkan Notes (Windows version)");
+    EXPECT_TRUE(ga.SendDownloaderInstalled());
+    ASSERT_EQ(collector.Accepted().size(), 1u);
+    EXPECT_EQ(collector.Accepted()[0].body,
+              ExpectedDocument(kId, "Downloader_Installed", "Zorkan Notes (Windows version)"));
+  }
+  unsetenv("SSL_CERT_FILE");
+  zk::test::RemoveTree(dir);
+}
+
