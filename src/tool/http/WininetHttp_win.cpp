@@ -81,10 +81,10 @@ class WinInetTransfer : public SystemTransfer {
                                     INTERNET_SERVICE_HTTP, 0, 0));
     if (!connect_) return GetLastError();
     const std::wstring verb = Utf8ToWide(method);
-    // Never from or into the cache, no cookies, no dialogs, redirects ours (SystemTransfer).
+    // Never from or into the cache, no cookies, no dialogs, redirects ours (SystemTransfer). A proxy
+    // that asks for the user's credentials gets them from WinINet as for any program of the user.
     DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE |
-                  INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT |
-                  INTERNET_FLAG_NO_AUTH;
+                  INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_UI | INTERNET_FLAG_NO_AUTO_REDIRECT;
     if (target.secure) flags |= INTERNET_FLAG_SECURE;
     request_.reset(HttpOpenRequestW(connect_.h, verb.c_str(), target.path.c_str(), nullptr, nullptr, nullptr, flags, 0));
     if (!request_) return GetLastError();
