@@ -146,6 +146,7 @@ bool SystemTransfer::Begin() {
       return Fail(kErrorBadUrl, FailStage::kSetup);
     }
     if (Limit(0) == 0) return Fail(TimeoutError(), FailStage::kConnect);
+    status_ = 0;  // a hop that fails has no response, whatever the one before it said
     FailStage stage = FailStage::kNone;
     unsigned long rc = SendHop(target, method, withBody ? &options_.body : nullptr, stage);
     if (rc != 0) return Fail(rc, stage);
