@@ -17,8 +17,9 @@
 # scripts/release.sh --windows [--sign-cert CERT.pem --sign-key KEY.pem [--sign-chain CHAIN.pem]] [-D...]
 #   builds the Windows programs that exist (the stub zkstub.exe, zkget.exe) with the mingw-w64 cross
 #   compilers, for i686 (dist/NAME.exe, the file users download) and x86_64 (dist/NAME-x64.exe, the
-#   build the tests run under Wine); strips them, brands the stub with the skin, configuration and
-#   signer pins built by the Linux tree (zkres, before signing), checks each file (PE32 or PE32+,
+#   build the tests run under Wine); strips them, brands the stub with the skin, the Windows
+#   configuration package (config-windows.zip) and signer pins built by the Linux tree (zkres, before
+#   signing), checks each file (PE32 or PE32+,
 #   subsystem, imports only from DLLs that ship with Windows 7 and later: anything else refuses the
 #   release), signs it with osslsigncode (scripts/sign-exe.sh; without --sign-cert/--sign-key the demo
 #   code-signing signer made in the build tree, with a warning), verifies the signature and prints
@@ -89,7 +90,7 @@ if [ "$WINDOWS" = 1 ]; then
       if [ "$t" = zkstub ]; then
         subsystem=gui
         # Branding comes before signing: any change afterwards removes the signature.
-        args=(104 "$RES/skin.zip" 105 "$RES/config.zip")
+        args=(104 "$RES/skin.zip" 105 "$RES/config-windows.zip")
         [ ! -f "$RES/signer-pins.txt" ] || args+=(107 "$RES/signer-pins.txt")
         "$ZKRES" append "$out" "${args[@]}"
       fi
