@@ -1,7 +1,5 @@
 #include "download/DownloadObj.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -15,6 +13,7 @@
 #include "download/http_stream.h"
 #include "download/storage.h"
 #include "log/Log.h"
+#include "system/Digest.h"
 
 namespace {
 
@@ -28,29 +27,21 @@ bool FileSha256(const std::wstring& path, std::string& hex) {
   StorageFile file;
   boost::system::error_code ec;
   if (!file.Open(path, StorageFile::kReadOnly, ec)) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
+  zk::Sha256 sha;
   std::vector<char> buf(1 << 20);
+  bool ok = true;
   for (int64_t at = 0; ok;) {
     const int64_t n = file.ReadAt(buf.data(), at, static_cast<int64_t>(buf.size()));
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    ok = EVP_DigestUpdate(ctx, buf.data(), static_cast<std::size_t>(n)) == 1;
+    ok = sha.Update(buf.data(), static_cast<std::size_t>(n));
     at += n;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
-  EVP_MD_CTX_free(ctx);
-  if (!ok) return false;
-  static const char kHex[] = "0123456789abcdef";
-  hex.clear();
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
+  zk::Sha256Digest digest;
+  if (!ok || !sha.Finish(digest)) return false;
+  hex = zk::HexOf(digest);
   return true;
 }
 
