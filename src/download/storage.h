@@ -118,5 +118,22 @@ bool IsFileInUse(const std::wstring& path);
 // Deletes the file at `path` (not what a link there points to). False with errno set; a missing
 // file is not an error.
 bool RemoveStoredFile(const std::wstring& path);
+// Puts the finished data file `from` in the place of `to`. Whatever has that name is replaced (a link
+// there is replaced itself, never the file it points to); `from` must be the plain file that was
+// written, not a link (a reparse point on Windows). Across file systems the bytes are copied into a
+// new file, flushed, and `from` is deleted. False with a one-line reason in `error`; both files then
+// stay as they were.
+bool PlaceStoredFile(const std::wstring& from, const std::wstring& to, std::string& error);
+// Makes a completed rename in the folder of `path` survive a power cut (the folder's fsync on Linux;
+// Windows writes the move through already). False with errno set.
+bool SyncFolderOf(const std::wstring& path);
 // Whether an errno from opening a data file means that another download holds its lock.
 inline bool IsInUseError(int err) { return err == EAGAIN || err == EACCES; }
+// Whether an errno from writing means that the disk, or the user's quota on it, is full (Windows
+// reports a full quota as ENOSPC here: it has no errno of its own for it).
+inline bool IsNoSpaceError(int err) {
+#ifdef EDQUOT
+  if (err == EDQUOT) return true;
+#endif
+  return err == ENOSPC;
+}
