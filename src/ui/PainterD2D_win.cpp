@@ -55,10 +55,10 @@ D2D1_RECT_F RectF(double x, double y, double w, double h) {
 // ---- fonts
 
 // Families tried, in order, when a skin's family is missing or lacks a character: the desktop's
-// own, then those the setup installs for Wine (Latin, Arabic and more in Noto and DejaVu, Chinese in
-// WenQuanYi).
+// own, then those the setup installs (the Linux painter's Noto Sans and DejaVu Sans first, so that
+// renders under Wine look like the Linux ones; Arabic in Noto, Chinese in WenQuanYi).
 const wchar_t* const kFallbackFamilies[] = {
-    L"Segoe UI", L"Tahoma", L"Arial", L"Noto Sans", L"DejaVu Sans", L"Liberation Sans", L"Noto Sans Arabic",
+    L"Segoe UI", L"Noto Sans", L"DejaVu Sans", L"Tahoma", L"Arial", L"Liberation Sans", L"Noto Sans Arabic",
     L"Noto Naskh Arabic", L"Noto Kufi Arabic", L"DejaVu Sans Mono", L"Microsoft YaHei", L"WenQuanYi Micro Hei",
     L"WenQuanYi Zen Hei", L"Noto Sans CJK SC", L"SimSun", L"Droid Sans Fallback"};
 
