@@ -9,8 +9,6 @@
 // starts and never changed afterwards, so workers that outlive the window still find it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,6 +33,7 @@ struct InstallServices {
   std::function<void()> stopHttpDownload;
   std::function<bool(const std::wstring& url, int64_t size, const std::wstring& file)> judgeDeleteHistoryFile;
 
+  // Process ids are the system layer's (system/ProcessServices.h).
   std::function<bool(const std::wstring& exeName, pid_t& pid)> findProcessByName;
   std::function<bool(pid_t pid)> killProcess;
   std::function<bool(const std::wstring& url)> openUrl;

@@ -3,8 +3,6 @@
 // clean-up of the installer's files. Log source "Window/DuiFrameWnd".
 #include "Window/InstallSession.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "base/TextConvert.h"
@@ -469,8 +467,8 @@ bool InstallSession::OnCloseRequest(int param) {
 
 void InstallSession::CleanupInstallFiles() {
   KillSilentInstallProcess();
-  ::unlink(WideToUtf8(InstallerFile()).c_str());
-  ::unlink(WideToUtf8(m_strProgressFile).c_str());
+  RemoveFileIfAny(InstallerFile());
+  RemoveFileIfAny(m_strProgressFile);
 }
 
 void InstallSession::KillSilentInstallProcess() {

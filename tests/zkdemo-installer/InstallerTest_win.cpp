@@ -133,9 +133,9 @@ TEST_F(DemoInstallerOnWindows, InstallsBelowTheFolderWithProgressAndItsHelper) {
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_NE(entry.path().filename().u8string().rfind(helperFolder, 0), 0u) << entry.path().u8string();
 
-  // The installed product reads the token the stub leaves beside it.
-  zk::test::WriteAll(product.parent_path() / "domain", "com_test");
-  EXPECT_EQ(ProductInfo(product), "Zorkan Notes\ncom_test\n");
+  // The installed product reads the token the stub leaves beside it (UTF-8, as the stub writes it).
+  zk::test::WriteAll(product.parent_path() / "domain", "com_\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(ProductInfo(product), "Zorkan Notes\ncom_\xc3\xa9t\xc3\xa9\n");
 }
 
 TEST_F(DemoInstallerOnWindows, RefusesAFolderThatIsNotAbsolute) {

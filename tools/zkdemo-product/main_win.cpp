@@ -21,7 +21,7 @@ std::wstring ProgramFolder() {
   return slash == std::wstring::npos ? L"." : path.substr(0, slash);
 }
 
-// The token as the stub writes it: bytes in the system's code page, no line end. Empty when the
+// The token as the stub writes it: raw bytes, no line end. Empty when the
 // file is absent; only the first line of at most kMaxDomainBytes bytes is shown.
 std::wstring ReadDomain() {
   const std::wstring file = ProgramFolder() + L"\\domain";
@@ -34,11 +34,15 @@ std::wstring ReadDomain() {
   std::string token(bytes, got);
   token = token.substr(0, token.find_first_of("\r\n"));
   if (token.empty()) return {};
-  int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, token.data(), static_cast<int>(token.size()), nullptr, 0);
-  if (n <= 0) return L"(unreadable)";
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, token.data(), static_cast<int>(token.size()), &wide[0], n);
-  return wide;
+  // The stub writes UTF-8; a token in the system's code page (an older stub) reads as well.
+  for (UINT codePage : {CP_UTF8, CP_ACP}) {
+    int n = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, token.data(), static_cast<int>(token.size()), nullptr, 0);
+    if (n <= 0) continue;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(codePage, 0, token.data(), static_cast<int>(token.size()), &wide[0], n);
+    return wide;
+  }
+  return L"(unreadable)";
 }
 
 std::string Utf8(const std::wstring& w) {
