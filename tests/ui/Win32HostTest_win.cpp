@@ -337,12 +337,15 @@ struct AccInfo {
 AccInfo Read(IAccessible* acc, long child) {
   AccInfo info;
   Variant self(child), role, state;
-  BSTR b = nullptr;
-  info.name = Text(acc->get_accName(self.v, &b), b);
-  b = nullptr;
-  info.value = Text(acc->get_accValue(self.v, &b), b);
-  b = nullptr;
-  info.action = Text(acc->get_accDefaultAction(self.v, &b), b);
+  using Getter = HRESULT (STDMETHODCALLTYPE IAccessible::*)(VARIANT, BSTR*);
+  auto text = [&](Getter get) {
+    BSTR b = nullptr;
+    const HRESULT hr = (acc->*get)(self.v, &b);
+    return Text(hr, b);
+  };
+  info.name = text(&IAccessible::get_accName);
+  info.value = text(&IAccessible::get_accValue);
+  info.action = text(&IAccessible::get_accDefaultAction);
   if (SUCCEEDED(acc->get_accRole(self.v, &role.v))) info.role = role.v.lVal;
   if (SUCCEEDED(acc->get_accState(self.v, &state.v))) info.state = state.v.lVal;
   return info;
