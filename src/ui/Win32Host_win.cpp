@@ -7,6 +7,7 @@
 #include <wrl/client.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "log/Log.h"
@@ -48,32 +49,6 @@ UINT DpiOf(HWND hwnd) {
 }
 
 Win32Host* HostOf(HWND hwnd) { return reinterpret_cast<Win32Host*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)); }
-
-void RegisterClasses() {
-  static bool done = false;
-  if (done) return;
-  HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = Win32Host::Native::WindowProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.lpszClassName = kWindowClass;
-  // The program's icon group (resource 101, which zkres replaces when branding); a program without
-  // one (the tests) keeps the system's.
-  wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
-                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
-                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
-  RegisterClassExW(&wc);
-  WNDCLASSEXW qc{};
-  qc.cbSize = sizeof qc;
-  qc.lpfnWndProc = Win32Host::Native::QueueProc;
-  qc.hInstance = instance;
-  qc.lpszClassName = kQueueClass;
-  RegisterClassExW(&qc);
-  done = true;
-}
 
 int RoundDiv(int px, double scale) { return static_cast<int>(std::lround(px / scale)); }
 int RoundMul(int logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
@@ -146,6 +121,70 @@ HICON IconFromPixels(UINT width, UINT height, const std::vector<BYTE>& bgra) {
   DeleteObject(color);
   if (mask) DeleteObject(mask);
   return icon;
+}
+
+// The program's icon at `side` pixels. An icon group whose images are PNG pictures (what zkres makes
+// of a picture) is read by the system itself from Windows Vista on; where that fails (Wine 8 reads no
+// PNG icons) the group's largest image is decoded here. Null when the program has no such icon.
+HICON ProgramIcon(HINSTANCE instance, int side) {
+  HICON icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, side, side, LR_DEFAULTCOLOR));
+  if (icon) return icon;
+  auto resource = [instance](LPCWSTR name, LPCWSTR type, DWORD& size) -> const BYTE* {
+    HRSRC r = FindResourceW(instance, name, type);
+    HGLOBAL g = r ? LoadResource(instance, r) : nullptr;
+    size = r ? SizeofResource(instance, r) : 0;
+    return g ? static_cast<const BYTE*>(LockResource(g)) : nullptr;
+  };
+  // The group: 6 bytes of header, then 14 bytes per image (width, height, ..., size, id).
+  DWORD size = 0;
+  const BYTE* group = resource(MAKEINTRESOURCEW(kProgramIcon), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */, size);
+  if (!group || size < 6) return nullptr;
+  const unsigned count = group[4] | (group[5] << 8);
+  int best = -1, bestSide = 0;
+  for (unsigned i = 0; i < count && 6 + (i + 1) * 14 <= size; ++i) {
+    const BYTE* e = group + 6 + i * 14;
+    const int s = e[0] ? e[0] : 256;
+    if (s > bestSide) {
+      bestSide = s;
+      best = e[12] | (e[13] << 8);
+    }
+  }
+  if (best < 0) return nullptr;
+  const BYTE* image = resource(MAKEINTRESOURCEW(best), MAKEINTRESOURCEW(3) /* RT_ICON */, size);
+  static const BYTE kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!image || size < 8 || memcmp(image, kPngSignature, 8) != 0) return nullptr;
+  UINT width = 0, height = 0;
+  std::vector<BYTE> pixels;
+  std::string error;
+  if (!DecodeIconPng(std::string(reinterpret_cast<const char*>(image), size), width, height, pixels, error)) {
+    LOG_INFO("the program's icon is unusable: %s", error.c_str());
+    return nullptr;
+  }
+  return IconFromPixels(width, height, pixels);
+}
+
+void RegisterClasses() {
+  static bool done = false;
+  if (done) return;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = Win32Host::Native::WindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kWindowClass;
+  // The program's icon group (resource 101, which zkres replaces when branding); a program without
+  // one keeps the system's.
+  wc.hIcon = ProgramIcon(instance, GetSystemMetrics(SM_CXICON));
+  wc.hIconSm = ProgramIcon(instance, GetSystemMetrics(SM_CXSMICON));
+  RegisterClassExW(&wc);
+  WNDCLASSEXW qc{};
+  qc.cbSize = sizeof qc;
+  qc.lpfnWndProc = Win32Host::Native::QueueProc;
+  qc.hInstance = instance;
+  qc.lpszClassName = kQueueClass;
+  RegisterClassExW(&qc);
+  done = true;
 }
 
 }  // namespace

@@ -215,6 +215,12 @@ TEST(Win32HostOnWindows, SizesAreLogicalPixelsTimesTheScale) {
   };
   EXPECT_EQ(host.GetClientSize(), (Size{300, 200}));
   EXPECT_EQ(clientRect(), (Size{static_cast<int>(300 * scale + 0.5), static_cast<int>(200 * scale + 0.5)}));
+  // The painter drew into the window: the skin's white background, read back from the screen.
+  Pump(200);
+  HDC dc = GetDC(hwnd);
+  const COLORREF corner = GetPixel(dc, 3, 3);
+  ReleaseDC(hwnd, dc);
+  EXPECT_EQ(corner, RGB(255, 255, 255));
   host.ResizeClient(420, 260);
   Pump(50);
   EXPECT_EQ(host.GetClientSize(), (Size{420, 260}));
@@ -337,15 +343,35 @@ struct AccInfo {
 AccInfo Read(IAccessible* acc, long child) {
   AccInfo info;
   Variant self(child), role, state;
-  BSTR b = nullptr;
-  info.name = Text(acc->get_accName(self.v, &b), b);
-  b = nullptr;
-  info.value = Text(acc->get_accValue(self.v, &b), b);
-  b = nullptr;
-  info.action = Text(acc->get_accDefaultAction(self.v, &b), b);
+  using Getter = HRESULT (STDMETHODCALLTYPE IAccessible::*)(VARIANT, BSTR*);
+  auto text = [&](Getter get) {
+    BSTR b = nullptr;
+    const HRESULT hr = (acc->*get)(self.v, &b);
+    return Text(hr, b);
+  };
+  info.name = text(&IAccessible::get_accName);
+  info.value = text(&IAccessible::get_accValue);
+  info.action = text(&IAccessible::get_accDefaultAction);
   if (SUCCEEDED(acc->get_accRole(self.v, &role.v))) info.role = role.v.lVal;
   if (SUCCEEDED(acc->get_accState(self.v, &state.v))) info.state = state.v.lVal;
   return info;
+}
+
+struct WinEvent {
+  DWORD event;
+  LONG child;
+};
+std::vector<WinEvent> g_events;
+HWND g_eventWindow = nullptr;
+
+void CALLBACK OnWinEvent(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+  if (hwnd == g_eventWindow && object == OBJID_CLIENT) g_events.push_back({event, child});
+}
+
+bool Saw(DWORD event, LONG child) {
+  for (const WinEvent& e : g_events)
+    if (e.event == event && e.child == child) return true;
+  return false;
 }
 
 TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
@@ -354,6 +380,12 @@ TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
   OPEN_OR_SKIP(w, host, Unique("msaa"));
   HWND hwnd = static_cast<HWND>(host.Handle());
   SetFocus(hwnd);
+  // The announcements a screen reader hears, delivered to this thread's loop.
+  g_events.clear();
+  g_eventWindow = hwnd;
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, OnWinEvent,
+                                       GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+  ASSERT_NE(hook, nullptr);
   IAccessible* root = nullptr;
   ASSERT_EQ(AccessibleObjectFromWindow(hwnd, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
                                        reinterpret_cast<void**>(&root)),
@@ -419,6 +451,25 @@ TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
   ASSERT_EQ(root->get_accChildCount(&count), S_OK);
   EXPECT_EQ(count, 3);
   EXPECT_EQ(Read(root, 3).value, "40");
+  // Each change was announced, with an id that leads back to the object.
+  LONG goId = 0;
+  for (const WinEvent& e : g_events)
+    if (e.event == EVENT_OBJECT_FOCUS && e.child < 0) goId = e.child;
+  ASSERT_NE(goId, 0) << "no focus event for the button";
+  IAccessible* fromEvent = nullptr;
+  Variant eventChild;
+  ASSERT_EQ(AccessibleObjectFromEvent(hwnd, static_cast<DWORD>(OBJID_CLIENT), goId, &fromEvent, &eventChild.v), S_OK);
+  EXPECT_EQ(Read(fromEvent, eventChild.v.lVal).name, "Go");
+  fromEvent->Release();
+  EXPECT_TRUE(Saw(EVENT_OBJECT_REORDER, CHILDID_SELF)) << "the hidden link";
+  bool stateChanged = false, valueChanged = false;
+  for (const WinEvent& e : g_events) {
+    stateChanged = stateChanged || (e.event == EVENT_OBJECT_STATECHANGE && e.child < 0 && e.child != goId);
+    valueChanged = valueChanged || (e.event == EVENT_OBJECT_VALUECHANGE && e.child < 0);
+  }
+  EXPECT_TRUE(stateChanged) << "the unticked box";
+  EXPECT_TRUE(valueChanged) << "the bar's value";
+  UnhookWinEvent(hook);
   // A disabled button has no action to run.
   w.FindControl("go")->SetEnabled(false);
   EXPECT_NE(Read(go, CHILDID_SELF).state & STATE_SYSTEM_UNAVAILABLE, 0);
