@@ -12,10 +12,10 @@
 // layer in its place that can forget everything not synced (a power cut).
 //
 // Durability contract the download relies on: bytes written before a successful Sync() survive a
-// crash; ReplaceFile() leaves the old or the new content, never a mix; nothing else is promised.
+// crash; ReplaceWholeFile() leaves the old or the new content, never a mix; nothing else is promised.
 //
 // Threads: a storage object is used from the event-loop thread of its download, except Sync and
-// ReplaceFile, which the download's saving thread (ResumeSaver.h) calls while the event loop goes on
+// ReplaceWholeFile, which the download's saving thread (ResumeSaver.h) calls while the event loop goes on
 // with WriteAt; never at the same time as Open, Close, Resize or Reserve.
 // Failure: open reports the errno through the error out-parameter; reads and writes return the
 // count transferred, or -1 with errno kept (never a partial count silently taken as success:
@@ -86,7 +86,7 @@ class storage_interface {
   virtual std::string Identity() { return {}; }
   // Replaces the file at `path` (the resume data) with `bytes` atomically and durably. False with a
   // reason in `error`.
-  virtual bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) = 0;
+  virtual bool ReplaceWholeFile(const std::wstring& path, const std::string& bytes, std::string& error) = 0;
 };
 
 class default_storge : public storage_interface {
@@ -106,7 +106,7 @@ class default_storge : public storage_interface {
   int64_t Size() override;
   int64_t FreeSpace() override;
   std::string Identity() override;
-  bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) override;
+  bool ReplaceWholeFile(const std::wstring& path, const std::string& bytes, std::string& error) override;
 
  private:
   StorageFile file_;
