@@ -129,7 +129,22 @@ bool ImageCache::CheckPngHeader(const std::string& bytes, std::string* error) {
     }
     return false;
   }
-  return true;
+  // The chunks follow each other up to the end chunk: a picture cut short anywhere is refused here,
+  // before a decoder that would show what it got (WIC does) sees it.
+  std::size_t pos = 8;
+  while (true) {
+    if (bytes.size() - pos < 12) {
+      if (error) *error = "PNG data cut short";
+      return false;
+    }
+    const std::uint32_t length = BigEndian32(bytes, pos);
+    if (length > bytes.size() - pos - 12) {
+      if (error) *error = "PNG data cut short";
+      return false;
+    }
+    if (bytes.compare(pos + 4, 4, "IEND") == 0) return true;
+    pos += 12 + static_cast<std::size_t>(length);
+  }
 }
 
 bool ImageCache::Predecode(const std::string& path, std::string* error) {

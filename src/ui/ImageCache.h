@@ -68,7 +68,8 @@ class ImageCache {
   // tells a changed disk file (identity, size and times folded together; -1 for no file).
   static void Release(PictureHandle picture);
   static long long StampOf(const std::string& path);
-  // The PNG signature and header checks shared by both platforms' decoders.
+  // The PNG checks shared by both platforms' decoders: signature, header, bounds, and chunks that
+  // reach the end chunk.
   static bool CheckPngHeader(const std::string& bytes, std::string* error);
 
  private:

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/ImageCache.h"
 #include "ui/SkinPages.h"
 #include "ui/SkinWindow.h"
 
@@ -22,6 +23,14 @@ struct Pixels {
 
   std::uint32_t At(int x, int y) const { return argb[static_cast<std::size_t>(y) * width + x]; }
 };
+
+// A decoded picture's size and its middle pixel (0xAARRGGBB as decoded: premultiplied).
+struct PictureFacts {
+  int width = 0;
+  int height = 0;
+  std::uint32_t middle = 0;
+};
+PictureFacts FactsOf(PictureHandle picture);
 
 // The window rendered at its client size times `scale`; empty (0x0) when the render failed.
 Pixels RenderPixels(SkinWindow& window, double scale);

@@ -45,6 +45,15 @@ Pixels PixelsOf(cairo_surface_t* s) {
 // library versions; layout faults move whole controls and change far more than this.
 const RenderTolerance kReferenceTolerance{48, 0, 0.003};
 
+PictureFacts FactsOf(PictureHandle picture) {
+  Pixels p = PixelsOf(picture);
+  PictureFacts facts;
+  facts.width = p.width;
+  facts.height = p.height;
+  if (p.width > 0 && p.height > 0) facts.middle = p.At(p.width / 2, p.height / 2);
+  return facts;
+}
+
 Pixels RenderPixels(SkinWindow& window, double scale) {
   cairo_surface_t* s = RenderWindow(window, scale);
   Pixels p = PixelsOf(s);

@@ -1,5 +1,8 @@
 #include "RenderProbe.h"
 
+#include <windows.h>
+#include <wincodec.h>
+
 #include "ui/PainterD2D.h"
 
 namespace zk {
@@ -25,6 +28,17 @@ Pixels PixelsOf(RenderedImage& image) {
 // 0.3% holds with that reach. A control out of place by two pixels or more, a missing picture or a
 // caption left empty still fails.
 const RenderTolerance kReferenceTolerance{48, 1, 0.003};
+
+PictureFacts FactsOf(PictureHandle picture) {
+  PictureFacts facts;
+  UINT w = 0, h = 0;
+  if (!picture || FAILED(picture->GetSize(&w, &h)) || w == 0 || h == 0) return facts;
+  facts.width = static_cast<int>(w);
+  facts.height = static_cast<int>(h);
+  const WICRect middle{static_cast<INT>(w / 2), static_cast<INT>(h / 2), 1, 1};
+  picture->CopyPixels(&middle, 4, 4, reinterpret_cast<BYTE*>(&facts.middle));  // premultiplied BGRA
+  return facts;
+}
 
 Pixels RenderPixels(SkinWindow& window, double scale) {
   RenderedImage image;

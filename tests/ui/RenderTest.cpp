@@ -11,6 +11,7 @@
 // before committing; never to make this test pass.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -134,6 +135,113 @@ TEST(RenderTest, DiskPicturesFollowTheirFile) {
   pic->SetBkImage(path + ".gone");
   s = RenderPixels(w, 1.0);
   EXPECT_EQ(PixelAt(s, 100, 80), 0xFFFFFFFFu);
+}
+
+// A window of one label (black on white unless the markup says otherwise).
+std::shared_ptr<SkinArchive> LabelSkin(const std::string& direction, const std::string& family, const std::string& text) {
+  auto a = std::make_shared<SkinArchive>();
+  a->Add("main.xml", "<Window size=\"400,60\" direction=\"" + direction + "\"><Font id=\"0\" name=\"" + family +
+                         "\" size=\"24\" default=\"true\"/><VerticalLayout bkcolor=\"#FFFFFFFF\">"
+                         "<Label name=\"l\" align=\"center\" textcolor=\"#FF000000\" showhtml=\"true\" text=\"" +
+                         text + "\"/></VerticalLayout></Window>");
+  return a;
+}
+
+// The ink of one colour in a render: how many pixels and their mean x.
+struct Ink {
+  int count = 0;
+  double x = 0;
+};
+Ink InkOf(const Pixels& p, bool (*match)(unsigned)) {
+  Ink ink;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (!match(p.At(x, y))) continue;
+      ink.x += x;
+      ++ink.count;
+    }
+  }
+  if (ink.count) ink.x /= ink.count;
+  return ink;
+}
+bool IsDark(unsigned p) { return ((p >> 16) & 0xFF) < 100 && ((p >> 8) & 0xFF) < 100 && (p & 0xFF) < 100; }
+bool IsBluish(unsigned p) {
+  int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+  return b > 150 && r < 110 && g < 110;
+}
+
+Pixels RenderLabel(const std::string& direction, const std::string& family, const std::string& text) {
+  SkinWindow w;
+  std::string err;
+  EXPECT_TRUE(w.LoadSkin(LabelSkin(direction, family, text), "main.xml", &err)) << err;
+  w.SetClientSize(400, 60);
+  return RenderPixels(w, 1.0);
+}
+
+// A family the system does not have (the skins name Windows' own, which Linux and Wine lack), or
+// one without the script of the text, still draws every caption: a fallback family is chosen.
+TEST(RenderTest, ACaptionIsNeverEmpty) {
+  struct Case {
+    const char* family;
+    const char* text;
+  } cases[] = {
+      {"Segoe UI", "Install"},
+      {"Segoe UI Semibold", "Install"},
+      {"No Such Family 7", "Install"},
+      {"Tahoma", "\xD8\xAA\xD8\xAB\xD8\xA8\xD9\x8A\xD8\xAA"},              // Arabic
+      {"Microsoft YaHei", "\xE5\xAE\x89\xE8\xA3\x85"},                          // Chinese
+      {"Arial", "Setup \xE5\xAE\x89\xE8\xA3\x85 \xD8\xAA\xD8\xAB\xD8\xA8\xD9\x8A\xD8\xAA"},  // all three
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.family) + ": " + c.text);
+    Pixels p = RenderLabel("ltr", c.family, c.text);
+    ASSERT_GT(p.width, 0);
+    // Each glyph of 24 pixels leaves dozens of dark pixels; a missing family left none.
+    EXPECT_GT(InkOf(p, IsDark).count, 40 * static_cast<int>(std::string(c.text).size() / 3));
+  }
+}
+
+// Right to left, an Arabic word and a number: the number follows the word in reading order (to its
+// left) and its digits keep their own order ("18", whose "1" holds less ink than its "8", never
+// "81"). Arabic letters join: the joined word is narrower than its letters kept apart by zero-width
+// non-joiners.
+TEST(RenderTest, RightToLeftTextKeepsDigitsInPlaceAndJoinsArabic) {
+  const std::string word = "\xD8\xB3\xD9\x84\xD8\xA7\xD9\x85";  // four letters that join
+  Pixels p = RenderLabel("rtl", "Segoe UI", "{c #FFFF0000}" + word + "{/c} {c #FF0000FF}18{/c}");
+  ASSERT_GT(p.width, 0);
+  Ink red = InkOf(p, IsReddish), number = InkOf(p, IsBluish);
+  ASSERT_GT(red.count, 20);
+  ASSERT_GT(number.count, 20);
+  EXPECT_LT(number.x, red.x);
+  int left = p.width, right = -1;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = 0; x < p.width; ++x) {
+      if (IsBluish(p.At(x, y))) left = std::min(left, x), right = std::max(right, x);
+    }
+  }
+  int firstHalf = 0, secondHalf = 0;
+  for (int y = 0; y < p.height; ++y) {
+    for (int x = left; x <= right; ++x) {
+      if (IsBluish(p.At(x, y))) (x <= (left + right) / 2 ? firstHalf : secondHalf)++;
+    }
+  }
+  EXPECT_LT(firstHalf, secondHalf) << "the digits are drawn as \"81\"";
+
+  const std::string zwnj = "\xE2\x80\x8C";
+  const std::string apart = word.substr(0, 2) + zwnj + word.substr(2, 2) + zwnj + word.substr(4, 2) + zwnj + word.substr(6, 2);
+  auto width = [](const Pixels& p) {
+    int left = p.width, right = -1;
+    for (int y = 0; y < p.height; ++y) {
+      for (int x = 0; x < p.width; ++x) {
+        if (IsDark(p.At(x, y))) left = std::min(left, x), right = std::max(right, x);
+      }
+    }
+    return right - left;
+  };
+  const int joined = width(RenderLabel("rtl", "Segoe UI", word));
+  const int separate = width(RenderLabel("rtl", "Segoe UI", apart));
+  EXPECT_GT(joined, 20);
+  EXPECT_LT(joined, separate);
 }
 
 // Fraction of pixels whose colour differs by more than `tolerance` in any channel from every pixel
