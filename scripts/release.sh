@@ -75,11 +75,11 @@ if [ "$WINDOWS" = 1 ]; then
     mkdir -p "$tree"
     cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
       "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON \
-      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "$@" > "$tree/release-configure.log" 2>&1 ||
+      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "-DZK_HOST_BUILD=$BUILD" "$@" > "$tree/release-configure.log" 2>&1 ||
       { cat "$tree/release-configure.log" >&2; exit 1; }
     targets=$(cd "$tree" && ninja -t targets all | sed -n 's/^\(zkstub\|zkget\)\.exe: .*/\1/p; s/^\(zkstub\|zkget\): phony.*/\1/p' | sort -u)
     if ! grep -qx zkstub <<<"$targets"; then
-      echo "release: the Windows build has no window host yet, so there is no zkstub.exe to make ($arch); dist/zkstub$suffix.exe is made once it exists"
+      echo "release: the Windows build makes no zkstub.exe ($arch): -DZK_WINDOWS_STUB=ON builds it once every layer has its Windows parts (src/CMakeLists.txt); dist/zkstub$suffix.exe is made then"
     fi
     [ -n "$targets" ] || continue
     cmake --build "$tree" -j "$JOBS" --target $targets
