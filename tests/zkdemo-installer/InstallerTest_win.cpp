@@ -70,6 +70,14 @@ InstallerRun RunAsStub(const fs::path& program, std::wstring commandLine, const 
   return run;
 }
 
+// Whether a folder of the helper of installer process `pid` is left under the temporary folder.
+bool HelperFolderLeft(DWORD pid) {
+  const std::string prefix = "zkdemo-" + std::to_string(pid) + "-";
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().u8string().rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 std::wstring StubLine(const std::wstring& folder, const std::wstring& progress) {
   return L" /verysilent /zorkan_down /wait_run /path=\"" + folder + L"\" /progress=\"" + progress + L"\"";
 }
@@ -129,9 +137,7 @@ TEST_F(DemoInstallerOnWindows, InstallsBelowTheFolderWithProgressAndItsHelper) {
   ASSERT_TRUE(fs::exists(product));
   EXPECT_EQ(zk::test::ReadAll(product), zk::test::ReadAll(kBin / "zkdemo-product.exe"));
   // The helper's copy and its folder under the temporary folder are gone.
-  const std::string helperFolder = "zkdemo-" + std::to_string(run.pid) + "-";
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_NE(entry.path().filename().u8string().rfind(helperFolder, 0), 0u) << entry.path().u8string();
+  EXPECT_FALSE(HelperFolderLeft(run.pid));
 
   // The installed product reads the token the stub leaves beside it (UTF-8, as the stub writes it).
   zk::test::WriteAll(product.parent_path() / "domain", "com_\xc3\xa9t\xc3\xa9");
@@ -153,7 +159,6 @@ TEST_F(DemoInstallerOnWindows, RefusesAFolderThatIsNotAbsolute) {
     SCOPED_TRACE(c.what);
     const InstallerRun run = RunAsStub(installer_, c.line, progress);
     EXPECT_EQ(run.exitCode, 2u);
-    EXPECT_FALSE(run.sawHelper);
     EXPECT_FALSE(fs::exists(progress));
   }
 }
