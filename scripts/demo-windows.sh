@@ -46,14 +46,19 @@ for _ in $(seq 100); do [ -f "$STATE/ready" ] && break; sleep 0.1; done
 # system's store. Wine's crypt32 takes its root certificates from this file.
 mount --bind "$STATE/trust.pem" /etc/ssl/certs/ca-certificates.crt
 
-echo "demo: making the Wine prefix in $PREFIX (10-30 s the first time)"
-"$WINE_RUN" "$PREFIX" --keep-server
 DRIVE_C=$PREFIX/drive_c
 # The stub's log lives in its work folder under Program Files.
 log_file() { find "$DRIVE_C" -name zorkan_down.log -path '*zorkan_down*' 2>/dev/null | head -n1; }
+# The prefix's server and its desktop start on the display the window will use: a desktop started
+# without one leaves every program of the prefix without a display driver (nothing is painted).
+make_prefix() {
+  echo "demo: making the Wine prefix in $PREFIX (10-30 s)"
+  "$WINE_RUN" "$PREFIX" --keep-server
+}
 
 if [ -n "${DISPLAY:-}" ]; then
   if [ -z "${XAUTHORITY:-}" ] && [ -f "${HOME:-/nonexistent}/.Xauthority" ]; then export XAUTHORITY=$HOME/.Xauthority; fi
+  make_prefix
   echo "demo: opening the Windows installer window under Wine; the collector prints the analytics events it accepts below."
   "$WINE_RUN" "$PREFIX" "$BIN_WIN/zkstub.exe" || true
   echo "demo: done. The stub's log: $(log_file); the installed product: $(find "$DRIVE_C" -name zorkan-notes.exe | head -n1); all in $STATE"
@@ -67,6 +72,7 @@ XVFB_PID=$!
 for _ in $(seq 100); do [ -s "$STATE/xvfb.display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$STATE/xvfb.display")
 echo "demo: no display found; running the window on the private X server $DISPLAY"
+make_prefix
 
 "$WINE_RUN" "$PREFIX" "$BIN_WIN/zkstub.exe" > "$STATE/stub.out" 2>&1 &
 STUB_PID=$!
