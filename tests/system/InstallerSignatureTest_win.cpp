@@ -183,6 +183,8 @@ TEST_F(InstallerSignatureOnWindows, OnlyAVerifiedInstallerRuns) {
     EXPECT_EQ(RunInstallerForOutcome(zk::Utf8ToWide(installer), L"C:\\Program Files\\Zorkan Notes\\",
                                      zk::Utf8ToWide(progress)),
               c.outcome);
+    // The classic form answers true whatever happened, and runs nothing more.
+    EXPECT_TRUE(RunInstallerSilently(zk::Utf8ToWide(installer + ".absent"), L"C:\\x\\", zk::Utf8ToWide(progress)));
     const std::string seen = zk::test::ReadAll(fs::u8path(progress));
     if (c.outcome != InstallerOutcome::kSucceeded) {
       EXPECT_TRUE(seen.empty());
