@@ -1,4 +1,5 @@
-// The installer run in a job object, the process lookup and forced termination on Windows. Launching
+// The installer run (its verified copy, in a job object), the process lookup and forced termination
+// on Windows. Launching
 // the product and opening addresses live in ProcessLaunch_win.cpp.
 #include <windows.h>
 #include <tlhelp32.h>
@@ -10,6 +11,7 @@
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
 #include "log/Log.h"
+#include "system/InstallerSignature.h"
 #include "system/ProcessServices_win.h"
 
 namespace zk {
@@ -284,6 +286,30 @@ bool StartDetached(const std::string& program, const std::vector<std::string>& a
 }
 
 }  // namespace zk
+
+InstallerOutcome RunInstallerForOutcome(const std::wstring& installerPath, const std::wstring& installFolder,
+                                        const std::wstring& progressFile) {
+  const std::string path = zk::WideToUtf8(installerPath);
+  std::vector<std::string> args = BuildInstallerArguments(installerPath, installFolder, progressFile);
+  zk::VerifiedInstallerCopy copy;
+  std::string error;
+  const zk::SignatureStatus status = zk::MakeVerifiedInstallerCopy(path, zk::InstallerSignerPins(), copy, error);
+  if (status != zk::SignatureStatus::kValid) {
+    LOG_INFO("installer %s not started: signature %s: %s", path.c_str(), zk::SignatureStatusName(status),
+             error.c_str());
+    return InstallerOutcome::kNotTrusted;
+  }
+  // The copy is what runs, under its own name, from its own folder: the installer never sees the path
+  // of the file that was checked, which anyone able to write the work folder could change.
+  args[0] = copy.Path();
+  return zk::RunInJobAndWait(copy.Path(), args, copy.Folder(), nullptr);
+}
+
+bool RunInstallerSilently(const std::wstring& installerPath, const std::wstring& installFolder,
+                          const std::wstring& progressFile) {
+  RunInstallerForOutcome(installerPath, installFolder, progressFile);
+  return true;
+}
 
 bool FindProcessByName(const std::wstring& exeName, ProcessId& pid) {
   if (exeName.empty()) return false;

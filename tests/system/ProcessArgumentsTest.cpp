@@ -11,15 +11,23 @@
 
 namespace {
 
-TEST(InstallerArguments, EachValueIsPassedExactlyAsOneArgument) {
-  const std::vector<std::string> expected = {
-      "C:\\W\\zorkan-download.exe", "/verysilent", "/zorkan_down", "/wait_run", "/path=C:\\Program Files\\",
-      "/progress=C:\\W\\temp.progress"};
-  EXPECT_EQ(BuildInstallerArguments(L"C:\\W\\zorkan-download.exe", L"C:\\Program Files\\", L"C:\\W\\temp.progress"),
-            expected);
-  const std::vector<std::string> linux = {"/w/zorkan-download", "/verysilent", "/zorkan_down", "/wait_run",
-                                          "/path=/opt/a b/", "/progress=/w/temp \"1\".progress"};
-  EXPECT_EQ(BuildInstallerArguments(L"/w/zorkan-download", L"/opt/a b/", L"/w/temp \"1\".progress"), linux);
+TEST(InstallerArguments, BuiltInOrderWithValuesExactlyAsPassed) {
+  struct Case {
+    std::wstring installer, folder, progress;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {L"/opt/zorkan_down/zkstub/zorkan-download.exe", L"/opt/", L"/opt/zorkan_down/zkstub/temp.progress",
+       {"/opt/zorkan_down/zkstub/zorkan-download.exe", "/verysilent", "/zorkan_down", "/wait_run", "/path=/opt/",
+        "/progress=/opt/zorkan_down/zkstub/temp.progress"}},
+      {L"/i", L"/home/a b/Ünïcode \"q\"/", L"", {"/i", "/verysilent", "/zorkan_down", "/wait_run",
+                                                  "/path=/home/a b/Ünïcode \"q\"/", "/progress="}},
+      // Windows paths: the folder's final backslash is part of the value.
+      {L"C:\\W\\zorkan-download.exe", L"C:\\Program Files\\", L"C:\\W\\temp.progress",
+       {"C:\\W\\zorkan-download.exe", "/verysilent", "/zorkan_down", "/wait_run", "/path=C:\\Program Files\\",
+        "/progress=C:\\W\\temp.progress"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BuildInstallerArguments(c.installer, c.folder, c.progress), c.expected);
 }
 
 TEST(WindowsCommandLine, QuotesOnlyWhatTheParserWouldSplitOrUnescape) {

@@ -117,6 +117,9 @@ TEST(SafeFilesOnWindows, InstallFolderPartsAreMadeThroughHandles) {
     EXPECT_FALSE(zk::WriteNewFileAt(product.get(), name, "x", 0644, reason));
   }
   EXPECT_FALSE(Exists(dir / "apps\\new\\Zorkan\\domain"));
+  // A folder of that name is neither removed nor written.
+  EXPECT_FALSE(zk::WriteNewFileAt(install.get(), "Zorkan", "x", 0644, reason));
+  EXPECT_TRUE(fs::is_directory(fs::u8path(dir / "apps\\new\\Zorkan\\Notes")));
   for (const char* path : {"relative/path", "\\\\server\\share\\app", "C:relative"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(zk::OpenInstallFolder(path, reason), -1);

@@ -5,6 +5,8 @@
 //                          line), each ended by a zero byte, UTF-8, to FILE
 //   helper FILE PROGRAM MS starts PROGRAM ("sleep MS") and writes its pid to FILE; then, with
 //                          "helper", exits at once, with "helper-wait", waits MS milliseconds
+//   /verysilent ...        as an installer: writes its arguments as "args" does to the file of its
+//                          "/progress=" argument
 #include <windows.h>
 
 #include <cstdio>
@@ -40,6 +42,15 @@ int wmain(int argc, wchar_t** argv) {
     std::string all;
     for (int i = 0; i < argc; ++i) all += Utf8(argv[i]) + '\0';
     return WriteTo(argv[2], all) ? 0 : 2;
+  }
+  if (argc >= 2 && std::wcscmp(argv[1], L"/verysilent") == 0) {
+    std::string all;
+    const wchar_t* progress = nullptr;
+    for (int i = 0; i < argc; ++i) {
+      all += Utf8(argv[i]) + '\0';
+      if (std::wcsncmp(argv[i], L"/progress=", 10) == 0) progress = argv[i] + 10;
+    }
+    return progress && WriteTo(progress, all) ? 0 : 2;
   }
   if (argc >= 5 && (std::wcscmp(argv[1], L"helper") == 0 || std::wcscmp(argv[1], L"helper-wait") == 0)) {
     std::wstring line = L"helper sleep " + std::wstring(argv[4]);
