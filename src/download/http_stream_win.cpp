@@ -194,6 +194,11 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
     WinHttpSetTimeouts(req, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    // The wait for the response head has a time-out of its own, which WinHttpSetTimeouts leaves alone.
+    if (timeoutMs > 0) {
+      DWORD headTimeout = static_cast<DWORD>(timeoutMs);
+      WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headTimeout, sizeof(headTimeout));
+    }
 
     std::vector<std::pair<std::string, std::string>> all = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
     for (const auto& kv : headers) {
@@ -398,11 +403,15 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
         std::lock_guard<std::mutex> lk(self->mu);
         req = self->open ? self->request : nullptr;
       }
-      DWORD got = 0;
+      DWORD got = 0, ready = 0;
       error_code ec;
+      // A blocking read waits until the whole buffer is filled, so a stalled server would hold back
+      // what it did send: wait only for some bytes to be there, then take no more than those.
       if (!req) {
         ec = asio::error::operation_aborted;
-      } else if (!WinHttpReadData(req, buf, static_cast<DWORD>(n), &got)) {
+      } else if (!WinHttpQueryDataAvailable(req, &ready)) {
+        ec = self->Failed(GetLastError(), false);
+      } else if (ready > 0 && !WinHttpReadData(req, buf, std::min(static_cast<DWORD>(n), ready), &got)) {
         ec = self->Failed(GetLastError(), false);
         got = 0;
       } else if (got == 0) {
