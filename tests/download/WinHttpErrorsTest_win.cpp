@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "download/http_stream.h"
 
@@ -29,6 +30,7 @@ TEST(WinHttpErrorsOnWindows, FailuresMapToThePortableErrorsOrKeepTheirNumber) {
       {ERROR_WINHTTP_CONNECTION_ERROR, false, ae::connection_reset},
       {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, true, make_error_code(http_stream_errc::unsupported_scheme)},
       {ERROR_WINHTTP_INVALID_URL, true, make_error_code(http_stream_errc::bad_url)},
+      {kWinHttpBodyTruncated, false, boost::beast::http::error::partial_message},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.winhttp);
@@ -39,8 +41,7 @@ TEST(WinHttpErrorsOnWindows, FailuresMapToThePortableErrorsOrKeepTheirNumber) {
 TEST(WinHttpErrorsOnWindows, CertificateAndProtocolFailuresStayDistinctAndReadable) {
   const unsigned long kept[] = {ERROR_WINHTTP_SECURE_FAILURE,         ERROR_WINHTTP_SECURE_INVALID_CA,
                                 ERROR_WINHTTP_SECURE_CERT_CN_INVALID,  ERROR_WINHTTP_SECURE_CERT_DATE_INVALID,
-                                ERROR_WINHTTP_SECURE_CHANNEL_ERROR,    ERROR_WINHTTP_INVALID_SERVER_RESPONSE,
-                                kWinHttpBodyTruncated};
+                                ERROR_WINHTTP_SECURE_CHANNEL_ERROR,    ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
   for (unsigned long e : kept) {
     SCOPED_TRACE(e);
     const boost::system::error_code ec = WinHttpErrorCode(e, true);
