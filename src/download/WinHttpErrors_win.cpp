@@ -1,4 +1,5 @@
 // WinHTTP failure numbers as the engine sees them (see WinHttpErrorCode in http_stream.h).
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -49,6 +50,7 @@ error_code WinHttpErrorCode(unsigned long err, bool opening) {
     case ERROR_WINHTTP_OPERATION_CANCELLED:
     case ERROR_INVALID_HANDLE: return asio::error::operation_aborted;
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own time-out on
       return opening ? make_error_code(http_stream_errc::timed_out) : error_code(asio::error::timed_out);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return asio::error::host_not_found;
     // The error the Linux transport's parser reports for a body cut short.

@@ -185,14 +185,19 @@ TEST_F(ZkgetOnWindows, AKilledRunResumesWithoutFetchingItsStoredPiecesAgain) {
   const int64_t sentBefore = srv.BodyBytesSent("/file.bin");
   ASSERT_GT(sentBefore, 0);
   ASSERT_LT(sentBefore, static_cast<int64_t>(body.size()));
-  srv.SetFaults(Faults());
+  // Still limited: an unlimited server would push most of the file into socket buffers in answer to
+  // the open-ended first request before the client closes it, hiding what the resume saved.
+  slow.rateBytesPerSecond = 1 << 20;
+  srv.SetFaults(slow);
   ZkgetChild second(dir_, {"-q", "-c", "4", url, Out("file.bin")});
   EXPECT_EQ(second.Wait(120), 0) << second.Stderr();
   EXPECT_TRUE(Slurp(Out("file.bin")) == body);
-  // Only what the first run had not stored is asked for again (plus what was on its way when it was
-  // killed, at most a little per connection).
+  EXPECT_FALSE(fs::exists(fs::u8path(Out("file.bin.tmp"))));
+  EXPECT_FALSE(fs::exists(fs::u8path(Out("file.bin.cfg"))));
+  // Only what the first run had not stored is fetched again (and what was on its way when it died).
   const int64_t sentAfter = srv.BodyBytesSent("/file.bin") - sentBefore;
-  EXPECT_LT(sentAfter, static_cast<int64_t>(body.size()) - sentBefore / 2) << "sent before the kill: " << sentBefore;
+  EXPECT_LT(sentAfter, static_cast<int64_t>(body.size()) - sentBefore / 2)
+      << "sent before the kill: " << sentBefore << "\n" << Slurp(dir_ + "/cache/zkget/zkget.log");
 }
 
 TEST_F(ZkgetOnWindows, ARedirectFromHttpsToHttpIsRefused) {

@@ -122,10 +122,19 @@ TEST(HttpStream, SendsTheDefaultHeadersAndReadsToEndOfStream) {
 
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].rawHead, "GET /a?x=1 HTTP/1.1\r\nHost: 127.0.1.10:" + std::to_string(srv.Port()) +
-                                 "\r\nAccept: text/html, application/xhtml+xml, */*\r\n"
-                                 "User-Agent: Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko\r\n"
-                                 "Range: bytes=0-\r\nConnection: keep-alive\r\n\r\n");
+  // The request line, Host, and the other headers in this order and nothing else (WinHTTP writes Host
+  // last, Beast first).
+  EXPECT_EQ(reqs[0].rawHead.substr(0, reqs[0].rawHead.find("\r\n")), "GET /a?x=1 HTTP/1.1");
+  EXPECT_EQ(reqs[0].Header("Host"), "127.0.1.10:" + std::to_string(srv.Port()));
+  zk::test::HeaderList others;
+  for (const auto& h : reqs[0].headers)
+    if (h.first != "Host") others.push_back(h);
+  const zk::test::HeaderList expected = {
+      {"Accept", "text/html, application/xhtml+xml, */*"},
+      {"User-Agent", "Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko"},
+      {"Range", "bytes=0-"},
+      {"Connection", "keep-alive"}};
+  EXPECT_EQ(others, expected) << reqs[0].rawHead;
 
   error_code end;
   EXPECT_TRUE(ReadAll(io, *s, end) == body);

@@ -1,5 +1,6 @@
 // The WinHTTP transport's failures as the engine sees them: the portable error wherever one means the
 // same (retries and logs then read alike on both platforms), the WinHTTP number otherwise.
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -25,6 +26,8 @@ TEST(WinHttpErrorsOnWindows, FailuresMapToThePortableErrorsOrKeepTheirNumber) {
       {ERROR_INVALID_HANDLE, true, ae::operation_aborted},  // the handle Close() took away
       {ERROR_WINHTTP_TIMEOUT, true, make_error_code(http_stream_errc::timed_out)},
       {ERROR_WINHTTP_TIMEOUT, false, ae::timed_out},
+      {WSAETIMEDOUT, true, make_error_code(http_stream_errc::timed_out)},  // as Wine reports a silent server
+      {WSAETIMEDOUT, false, ae::timed_out},
       {ERROR_WINHTTP_NAME_NOT_RESOLVED, true, ae::host_not_found},
       {ERROR_WINHTTP_CANNOT_CONNECT, true, ae::connection_refused},
       {ERROR_WINHTTP_CONNECTION_ERROR, false, ae::connection_reset},
