@@ -21,6 +21,8 @@ bool TrustCaBundle(const std::string& bundlePath);
 // Whether a route's handler (TestServer::AddHandler) can run: a function of the test program cannot
 // run in zk_server_host, so tests that need one are the Linux build's own.
 bool ServerHandlersRun();
+// Whether the program under test runs under Wine (for what Wine does differently from Windows).
+bool UnderWine();
 // Whether the servers can be reached at all; why not otherwise.
 bool ServerHostReady(std::string& why);
 

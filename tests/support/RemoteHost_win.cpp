@@ -26,6 +26,7 @@
 
 #include "support/NginxFixture.h"
 #include "support/RemoteHost.h"
+#include "support/TinyproxyFixture.h"
 #include "support/server/RemoteProtocol.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -271,6 +272,8 @@ std::string HostNameOf(const std::string& address) {
 
 bool ServerHandlersRun() { return false; }
 
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 bool ServerHostReady(std::string& why) {
   return HostLink::Get().Ready(why);
 }
@@ -503,6 +506,52 @@ std::string NginxFixture::ErrorLog() const {
 bool NginxAvailable() {
   Message reply;
   return HostLink::Get().Call({"nginx.available"}, reply) && reply.Word(1) == "1";
+}
+
+// ---- TinyproxyFixture ----
+
+TinyproxyFixture::~TinyproxyFixture() {
+  Stop();
+  Message reply;
+  if (pid_ > 0) HostLink::Get().Call({"tinyproxy.delete", Number(pid_)}, reply);
+}
+
+bool TinyproxyFixture::Start(const std::string& address, const std::string& user, const std::string& password) {
+  if (pid_ <= 0) pid_ = NewObject("tinyproxy");
+  address_ = address;
+  Message reply;
+  if (!HostLink::Get().Call({"tinyproxy.start", Number(pid_), address, user, password}, reply)) {
+    dir_ = reply.Word(1);  // the log, for Log()
+    return false;
+  }
+  port_ = static_cast<uint16_t>(reply.Number(1));
+  return true;
+}
+
+void TinyproxyFixture::Stop() {
+  Message reply;
+  if (pid_ > 0) HostLink::Get().Call({"tinyproxy.stop", Number(pid_)}, reply);
+}
+
+std::string TinyproxyFixture::Url(const std::string& user, const std::string& password) const {
+  return "http://" + (user.empty() ? std::string() : user + ":" + password + "@") + address_ + ":" +
+         std::to_string(port_);
+}
+
+std::string TinyproxyFixture::Requests() const {
+  Message reply;
+  return pid_ > 0 && HostLink::Get().Call({"tinyproxy.requests", Number(pid_)}, reply) ? reply.payload : std::string();
+}
+
+std::string TinyproxyFixture::Log() const {
+  Message reply;
+  if (pid_ > 0 && HostLink::Get().Call({"tinyproxy.log", Number(pid_)}, reply)) return reply.payload;
+  return dir_;
+}
+
+bool TinyproxyAvailable() {
+  Message reply;
+  return HostLink::Get().Call({"tinyproxy.available"}, reply) && reply.Word(1) == "1";
 }
 
 }  // namespace zk::test

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "support/NginxFixture.h"
+#include "support/TinyproxyFixture.h"
 #include "support/server/RemoteProtocol.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -164,6 +165,11 @@ class Host {
       return Encode({"ok", std::to_string(next_)});
     }
     if (cmd == "nginx.available") return Encode({"ok", zk::test::NginxAvailable() ? "1" : "0"});
+    if (cmd == "tinyproxy.new") {
+      proxies_[++next_] = std::make_unique<zk::test::TinyproxyFixture>();
+      return Encode({"ok", std::to_string(next_)});
+    }
+    if (cmd == "tinyproxy.available") return Encode({"ok", zk::test::TinyproxyAvailable() ? "1" : "0"});
     const int id = static_cast<int>(m.Number(1));
     if (cmd.rfind("server.", 0) == 0) {
       auto it = servers_.find(id);
@@ -214,6 +220,31 @@ class Host {
       if (cmd == "nginx.errorlog") {
         const std::string log = nginx.ErrorLog();
         return Encode({"ok"}, &log);
+      }
+    }
+    if (cmd.rfind("tinyproxy.", 0) == 0) {
+      auto it = proxies_.find(id);
+      if (it == proxies_.end()) return Encode({"err", "no such proxy"});
+      zk::test::TinyproxyFixture& proxy = *it->second;
+      if (cmd == "tinyproxy.delete") {
+        proxies_.erase(it);
+        return Encode({"ok"});
+      }
+      if (cmd == "tinyproxy.stop") {
+        proxy.Stop();
+        return Encode({"ok"});
+      }
+      if (cmd == "tinyproxy.start") {
+        if (!proxy.Start(m.Word(2), m.Word(3), m.Word(4))) return Encode({"err", proxy.Log()});
+        return Encode({"ok", std::to_string(proxy.Port())});
+      }
+      if (cmd == "tinyproxy.requests") {
+        const std::string text = proxy.Requests();
+        return Encode({"ok"}, &text);
+      }
+      if (cmd == "tinyproxy.log") {
+        const std::string text = proxy.Log();
+        return Encode({"ok"}, &text);
       }
     }
     return Encode({"err", "unknown command " + cmd});
@@ -289,6 +320,7 @@ class Host {
   std::map<int, std::unique_ptr<zk::test::TestServer>> servers_;
   std::map<int, std::unique_ptr<zk::test::TestCa>> cas_;
   std::map<int, std::unique_ptr<zk::test::NginxFixture>> nginxes_;
+  std::map<int, std::unique_ptr<zk::test::TinyproxyFixture>> proxies_;
 };
 
 }  // namespace
