@@ -671,6 +671,11 @@ TEST_F(MultiDownloadTest, RangesIgnoredOrMisansweredStillGiveTheRightBytes) {
     TestServer srv;
     srv.AddBytes("/f", body);
     if (!c.onlyFirstIsRanged) srv.SetRouteFaults("/f", c.faults);
+    // The first answer ("bytes=0-", the whole file) comes slowly, so that it cannot bring the file
+    // before the other connections have met the refusals (the route's faults replace this later).
+    Faults slowFirst;
+    slowFirst.rateBytesPerSecond = 256 << 10;
+    if (c.onlyFirstIsRanged) srv.SetFaults(slowFirst);
     ASSERT_TRUE(srv.Start("127.0.23.10", 0));
     boost::asio::io_context io;
     multi_download md(io);

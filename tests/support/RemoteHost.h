@@ -15,9 +15,14 @@ std::string HostPath(const std::string& path);
 std::string HostNameOf(const std::string& address);
 // Whether those names resolve (always on Linux; under Wine inside the test run's mount namespace).
 bool HostNamesAvailable();
+// Makes the CA certificates of a PEM bundle (WriteCaBundle) the trust of the program under test:
+// SSL_CERT_FILE on Linux, the CurrentUser Root store on Windows (left again when the program ends).
+bool TrustCaBundle(const std::string& bundlePath);
 // Whether a route's handler (TestServer::AddHandler) can run: a function of the test program cannot
 // run in zk_server_host, so tests that need one are the Linux build's own.
 bool ServerHandlersRun();
+// Whether the program under test runs under Wine (for what Wine does differently from Windows).
+bool UnderWine();
 // Whether the servers can be reached at all; why not otherwise.
 bool ServerHostReady(std::string& why);
 

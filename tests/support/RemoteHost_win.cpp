@@ -26,6 +26,7 @@
 
 #include "support/NginxFixture.h"
 #include "support/RemoteHost.h"
+#include "support/TinyproxyFixture.h"
 #include "support/server/RemoteProtocol.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -271,29 +272,36 @@ std::string HostNameOf(const std::string& address) {
 
 bool ServerHandlersRun() { return false; }
 
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 bool ServerHostReady(std::string& why) {
   return HostLink::Get().Ready(why);
 }
 
 // ---- TestServer ----
 
+// The host's object is made on first use (a test program only lists its tests without a host).
 struct TestServer::Impl {
-  int id = 0;
+  int id_ = 0;
   std::string address;
   uint16_t port = 0;
   bool tls = false;
+  int Id() {
+    if (!id_) id_ = NewObject("server");
+    return id_;
+  }
 };
 
-TestServer::TestServer() : impl_(std::make_shared<Impl>()) { impl_->id = NewObject("server"); }
+TestServer::TestServer() : impl_(std::make_shared<Impl>()) {}
 
 TestServer::~TestServer() {
   Message reply;
-  if (impl_->id) HostLink::Get().Call({"server.delete", Number(impl_->id)}, reply);
+  if (impl_->id_) HostLink::Get().Call({"server.delete", Number(impl_->id_)}, reply);
 }
 
 bool TestServer::Start(const std::string& address, uint16_t port, const std::string& certPem, const std::string& keyPem) {
   Message reply;
-  if (!HostLink::Get().Call({"server.start", Number(impl_->id), address, Number(port), HostPath(certPem), HostPath(keyPem)},
+  if (!HostLink::Get().Call({"server.start", Number(impl_->Id()), address, Number(port), HostPath(certPem), HostPath(keyPem)},
                             reply)) {
     std::fprintf(stderr, "server host: cannot start a server on %s: %s\n", address.c_str(), reply.Word(1).c_str());
     return false;
@@ -306,7 +314,7 @@ bool TestServer::Start(const std::string& address, uint16_t port, const std::str
 
 void TestServer::Stop() {
   Message reply;
-  HostLink::Get().Call({"server.stop", Number(impl_->id)}, reply);
+  HostLink::Get().Call({"server.stop", Number(impl_->Id())}, reply);
 }
 
 uint16_t TestServer::Port() const { return impl_->port; }
@@ -320,17 +328,17 @@ std::string TestServer::BaseUrl() const {
 
 void TestServer::AddBytes(const std::string& path, std::string bytes, const std::string& contentType) {
   Message reply;
-  Must({"server.bytes", Number(impl_->id), path, contentType}, reply, &bytes);
+  Must({"server.bytes", Number(impl_->Id()), path, contentType}, reply, &bytes);
 }
 
 void TestServer::AddFile(const std::string& path, const std::string& filePath, const std::string& contentType) {
   Message reply;
-  Must({"server.file", Number(impl_->id), path, HostPath(filePath), contentType}, reply);
+  Must({"server.file", Number(impl_->Id()), path, HostPath(filePath), contentType}, reply);
 }
 
 void TestServer::AddRedirect(const std::string& path, const std::string& location, int status) {
   Message reply;
-  Must({"server.redirect", Number(impl_->id), path, location, Number(status)}, reply);
+  Must({"server.redirect", Number(impl_->Id()), path, location, Number(status)}, reply);
 }
 
 void TestServer::AddHandler(const std::string& path, Handler) {
@@ -344,79 +352,83 @@ void TestServer::SetFallbackHandler(Handler) {
 void TestServer::SetFaults(const Faults& faults) {
   Message reply;
   const std::string text = remote::EncodeFaults(faults);
-  Must({"server.faults", Number(impl_->id)}, reply, &text);
+  Must({"server.faults", Number(impl_->Id())}, reply, &text);
 }
 
 void TestServer::SetRouteFaults(const std::string& path, const Faults& faults) {
   Message reply;
   const std::string text = remote::EncodeFaults(faults);
-  Must({"server.routefaults", Number(impl_->id), path}, reply, &text);
+  Must({"server.routefaults", Number(impl_->Id()), path}, reply, &text);
 }
 
 void TestServer::ClearRouteFaults(const std::string& path) {
   Message reply;
-  Must({"server.clearroutefaults", Number(impl_->id), path}, reply);
+  Must({"server.clearroutefaults", Number(impl_->Id()), path}, reply);
 }
 
 std::vector<Request> TestServer::Requests() const {
   Message reply;
-  if (!Must({"server.requests", Number(impl_->id)}, reply)) return {};
+  if (!Must({"server.requests", Number(impl_->Id())}, reply)) return {};
   return remote::DecodeRequests(reply.payload);
 }
 
 int TestServer::RequestCount(const std::string& path) const {
   Message reply;
-  return Must({"server.count", Number(impl_->id), path}, reply) ? static_cast<int>(reply.Number(1)) : -1;
+  return Must({"server.count", Number(impl_->Id()), path}, reply) ? static_cast<int>(reply.Number(1)) : -1;
 }
 
 int64_t TestServer::BodyBytesSent(const std::string& path) const {
   Message reply;
-  return Must({"server.bodybytes", Number(impl_->id), path}, reply) ? reply.Number(1) : -1;
+  return Must({"server.bodybytes", Number(impl_->Id()), path}, reply) ? reply.Number(1) : -1;
 }
 
 int64_t TestServer::TotalBodyBytesSent() const {
   Message reply;
-  return Must({"server.totalbody", Number(impl_->id)}, reply) ? reply.Number(1) : -1;
+  return Must({"server.totalbody", Number(impl_->Id())}, reply) ? reply.Number(1) : -1;
 }
 
 std::vector<std::string> TestServer::RangesServed(const std::string& path) const {
   Message reply;
-  if (!Must({"server.ranges", Number(impl_->id), path}, reply)) return {};
+  if (!Must({"server.ranges", Number(impl_->Id()), path}, reply)) return {};
   return std::vector<std::string>(reply.words.begin() + 1, reply.words.end());
 }
 
 std::string TestServer::CurrentBytes(const std::string& path) const {
   Message reply;
-  return Must({"server.current", Number(impl_->id), path}, reply) ? reply.payload : std::string();
+  return Must({"server.current", Number(impl_->Id()), path}, reply) ? reply.payload : std::string();
 }
 
 int TestServer::ConnectionCount() const {
   Message reply;
-  return Must({"server.connections", Number(impl_->id)}, reply) ? static_cast<int>(reply.Number(1)) : -1;
+  return Must({"server.connections", Number(impl_->Id())}, reply) ? static_cast<int>(reply.Number(1)) : -1;
 }
 
 void TestServer::ClearObservations() {
   Message reply;
-  Must({"server.clear", Number(impl_->id)}, reply);
+  Must({"server.clear", Number(impl_->Id())}, reply);
 }
 
 // ---- TestCa ----
 
 struct TestCa::Impl {
-  int id = 0;
+  int id_ = 0;
+  int Id() {
+    if (!id_) id_ = NewObject("ca");
+    return id_;
+  }
 };
 
-TestCa::TestCa() : impl_(new Impl) { impl_->id = NewObject("ca"); }
+TestCa::TestCa() : impl_(new Impl) {}
 
 TestCa::~TestCa() {
   Message reply;
-  if (impl_->id) HostLink::Get().Call({"ca.delete", Number(impl_->id)}, reply);
+  if (impl_->id_) HostLink::Get().Call({"ca.delete", Number(impl_->id_)}, reply);
   delete impl_;
 }
 
 bool TestCa::Create(const std::string& pathBase, const std::string& commonName) {
   Message reply;
-  if (!Must({"ca.create", Number(impl_->id), HostPath(pathBase), commonName}, reply)) return false;
+  if (!Must({"ca.create", Number(impl_->Id()), HostPath(pathBase), commonName}, reply)) return false;
   certPath_ = pathBase + ".crt";
   return true;
 }
@@ -424,7 +436,7 @@ bool TestCa::Create(const std::string& pathBase, const std::string& commonName) 
 bool TestCa::Issue(const std::string& pathBase, const std::vector<std::string>& hosts, CertFiles& out, int notBeforeDays,
                    int notAfterDays) const {
   // Each test address also by its name, the way the Windows tests reach TLS servers.
-  std::vector<std::string> words = {"ca.issue", Number(impl_->id), HostPath(pathBase), Number(notBeforeDays),
+  std::vector<std::string> words = {"ca.issue", Number(impl_->Id()), HostPath(pathBase), Number(notBeforeDays),
                                     Number(notAfterDays)};
   for (const auto& h : hosts) {
     words.push_back(h);
@@ -443,11 +455,13 @@ bool WriteCaBundle(const std::string& bundlePath, const std::vector<std::string>
   bool ok = true;
   for (const auto& f : pemFiles) {
     std::ifstream in(std::filesystem::u8path(f), std::ios::binary);
+    ok = static_cast<bool>(in) && ok;
     out << in.rdbuf();
-    ok = TrustPemFile(f) && ok;
   }
   return ok && static_cast<bool>(out);
 }
+
+bool TrustCaBundle(const std::string& bundlePath) { return TrustPemFile(bundlePath); }
 
 // ---- NginxFixture ----
 
@@ -492,6 +506,52 @@ std::string NginxFixture::ErrorLog() const {
 bool NginxAvailable() {
   Message reply;
   return HostLink::Get().Call({"nginx.available"}, reply) && reply.Word(1) == "1";
+}
+
+// ---- TinyproxyFixture ----
+
+TinyproxyFixture::~TinyproxyFixture() {
+  Stop();
+  Message reply;
+  if (pid_ > 0) HostLink::Get().Call({"tinyproxy.delete", Number(pid_)}, reply);
+}
+
+bool TinyproxyFixture::Start(const std::string& address, const std::string& user, const std::string& password) {
+  if (pid_ <= 0) pid_ = NewObject("tinyproxy");
+  address_ = address;
+  Message reply;
+  if (!HostLink::Get().Call({"tinyproxy.start", Number(pid_), address, user, password}, reply)) {
+    dir_ = reply.Word(1);  // the log, for Log()
+    return false;
+  }
+  port_ = static_cast<uint16_t>(reply.Number(1));
+  return true;
+}
+
+void TinyproxyFixture::Stop() {
+  Message reply;
+  if (pid_ > 0) HostLink::Get().Call({"tinyproxy.stop", Number(pid_)}, reply);
+}
+
+std::string TinyproxyFixture::Url(const std::string& user, const std::string& password) const {
+  return "http://" + (user.empty() ? std::string() : user + ":" + password + "@") + address_ + ":" +
+         std::to_string(port_);
+}
+
+std::string TinyproxyFixture::Requests() const {
+  Message reply;
+  return pid_ > 0 && HostLink::Get().Call({"tinyproxy.requests", Number(pid_)}, reply) ? reply.payload : std::string();
+}
+
+std::string TinyproxyFixture::Log() const {
+  Message reply;
+  if (pid_ > 0 && HostLink::Get().Call({"tinyproxy.log", Number(pid_)}, reply)) return reply.payload;
+  return dir_;
+}
+
+bool TinyproxyAvailable() {
+  Message reply;
+  return HostLink::Get().Call({"tinyproxy.available"}, reply) && reply.Word(1) == "1";
 }
 
 }  // namespace zk::test

@@ -4,9 +4,10 @@
 // host as the Linux tests have them. It ends, with everything it started, when the connection closes.
 //
 // Host names: Wine's WinHTTP refuses certificates issued for IP addresses, so the Windows tests reach
-// TLS servers by name. In a mount namespace of its own (scripts/test.sh runs the Windows tests in one),
-// the host puts a copy of /etc/hosts over it that names every address 127.0.0-15.x as
-// "zk-127-0-X-Y.test"; outside one it leaves /etc/hosts alone and answers that names are missing.
+// TLS servers by name. In a mount namespace of its own (scripts/test.sh runs the Windows tests in one
+// and says so with ZK_TEST_PRIVATE_MOUNTS=1), the host puts a copy of /etc/hosts over it that names
+// every address 127.0.0-15.x as "zk-127-0-X-Y.test"; otherwise it leaves /etc/hosts alone and answers
+// that the names are missing (the tests that need them skip).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <string>
 
 #include "support/NginxFixture.h"
+#include "support/TinyproxyFixture.h"
 #include "support/server/RemoteProtocol.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -36,10 +38,15 @@ using zk::test::remote::Message;
 
 constexpr const char* kHostsMarker = "# zk test host names";
 
-bool SameMountNamespaceAsInit() {
+// Whether this run has a mount namespace of its own: the runner says so (ZK_TEST_PRIVATE_MOUNTS=1, set
+// by scripts/test.sh inside `unshare --mount`), and, where init's namespace can be seen, it is not ours.
+bool PrivateMountNamespace() {
+  const char* said = std::getenv("ZK_TEST_PRIVATE_MOUNTS");
+  if (!said || std::string(said) != "1") return false;
   struct stat self {}, init {};
-  if (::stat("/proc/self/ns/mnt", &self) != 0 || ::stat("/proc/1/ns/mnt", &init) != 0) return true;
-  return self.st_ino == init.st_ino && self.st_dev == init.st_dev;
+  if (::stat("/proc/self/ns/mnt", &self) != 0) return false;
+  if (::stat("/proc/1/ns/mnt", &init) == 0 && self.st_ino == init.st_ino && self.st_dev == init.st_dev) return false;
+  return true;
 }
 
 bool HostsHaveNames() {
@@ -51,10 +58,10 @@ bool HostsHaveNames() {
 }
 
 // Names 127.0.0-15.x in /etc/hosts, only inside a private mount namespace. True when the names resolve.
-// The copy lives in memory (a memfd), so nothing is left on a disk and no file stays busy.
+// The copy lives in memory (a memfd, else a tmpfs of this namespace), so nothing is left on a disk.
 bool SetUpHostNames() {
   if (HostsHaveNames()) return true;
-  if (SameMountNamespaceAsInit() || geteuid() != 0) return false;
+  if (!PrivateMountNamespace() || geteuid() != 0) return false;
   // One host at a time: a second one started meanwhile finds the names in place.
   const int lock = ::open("/etc/hosts", O_RDONLY | O_CLOEXEC);
   if (lock < 0) return false;
@@ -72,8 +79,17 @@ bool SetUpHostNames() {
     ok = mem >= 0 && ::write(mem, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
          ::fchmod(mem, 0644) == 0 &&
          ::mount(("/proc/self/fd/" + std::to_string(mem)).c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
-    if (!ok) std::perror("zk_server_host: cannot put the test names over /etc/hosts");
     if (mem >= 0) ::close(mem);
+    if (!ok) {
+      // Where a memory file cannot be mounted (gVisor), a small tmpfs over /mnt, in this namespace only.
+      ok = ::mount("zk-test-hosts", "/mnt", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4m,mode=0755") == 0;
+      if (ok) {
+        std::ofstream("/mnt/hosts") << bytes;
+        ::chmod("/mnt/hosts", 0644);
+        ok = ::mount("/mnt/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+      }
+    }
+    if (!ok) std::perror("zk_server_host: cannot put the test names over /etc/hosts");
   }
   ::flock(lock, LOCK_UN);
   ::close(lock);
@@ -149,6 +165,11 @@ class Host {
       return Encode({"ok", std::to_string(next_)});
     }
     if (cmd == "nginx.available") return Encode({"ok", zk::test::NginxAvailable() ? "1" : "0"});
+    if (cmd == "tinyproxy.new") {
+      proxies_[++next_] = std::make_unique<zk::test::TinyproxyFixture>();
+      return Encode({"ok", std::to_string(next_)});
+    }
+    if (cmd == "tinyproxy.available") return Encode({"ok", zk::test::TinyproxyAvailable() ? "1" : "0"});
     const int id = static_cast<int>(m.Number(1));
     if (cmd.rfind("server.", 0) == 0) {
       auto it = servers_.find(id);
@@ -199,6 +220,31 @@ class Host {
       if (cmd == "nginx.errorlog") {
         const std::string log = nginx.ErrorLog();
         return Encode({"ok"}, &log);
+      }
+    }
+    if (cmd.rfind("tinyproxy.", 0) == 0) {
+      auto it = proxies_.find(id);
+      if (it == proxies_.end()) return Encode({"err", "no such proxy"});
+      zk::test::TinyproxyFixture& proxy = *it->second;
+      if (cmd == "tinyproxy.delete") {
+        proxies_.erase(it);
+        return Encode({"ok"});
+      }
+      if (cmd == "tinyproxy.stop") {
+        proxy.Stop();
+        return Encode({"ok"});
+      }
+      if (cmd == "tinyproxy.start") {
+        if (!proxy.Start(m.Word(2), m.Word(3), m.Word(4))) return Encode({"err", proxy.Log()});
+        return Encode({"ok", std::to_string(proxy.Port())});
+      }
+      if (cmd == "tinyproxy.requests") {
+        const std::string text = proxy.Requests();
+        return Encode({"ok"}, &text);
+      }
+      if (cmd == "tinyproxy.log") {
+        const std::string text = proxy.Log();
+        return Encode({"ok"}, &text);
       }
     }
     return Encode({"err", "unknown command " + cmd});
@@ -274,6 +320,7 @@ class Host {
   std::map<int, std::unique_ptr<zk::test::TestServer>> servers_;
   std::map<int, std::unique_ptr<zk::test::TestCa>> cas_;
   std::map<int, std::unique_ptr<zk::test::NginxFixture>> nginxes_;
+  std::map<int, std::unique_ptr<zk::test::TinyproxyFixture>> proxies_;
 };
 
 }  // namespace
