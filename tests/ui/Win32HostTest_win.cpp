@@ -11,6 +11,8 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +25,41 @@
 namespace zk {
 namespace ui {
 namespace {
+
+// The tests run on a desktop of their own. Wine gives each desktop the display driver of the process
+// that first used it, and a process keeps the driver of the first desktop it touched: the default
+// desktop may belong to a program that ran without a display (the suite's own wine server), so this
+// program starts a copy of itself on a new desktop, which takes this program's display (the private X
+// server), and answers with the copy's exit code. It also keeps other programs' windows out of
+// FindWindow. Without a display there is nothing to gain: the tests run here and skip.
+class PrivateDesktop : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || GetEnvironmentVariableW(L"ZK_TESTS_DESKTOP", nullptr, 0) > 0) return;
+    std::wstring name = L"zk-tests-" + std::to_wstring(GetCurrentProcessId());
+    HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop) {
+      std::fprintf(stderr, "no desktop of our own (error %lu): the default one is used\n", GetLastError());
+      return;
+    }
+    SetEnvironmentVariableW(L"ZK_TESTS_DESKTOP", name.c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.lpDesktop = &name[0];
+    PROCESS_INFORMATION pi{};
+    std::wstring command = GetCommandLineW();
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      std::fprintf(stderr, "the copy on our own desktop did not start (error %lu)\n", GetLastError());
+      return;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    std::fflush(stdout);
+    ExitProcess(code);
+  }
+};
+testing::Environment* const g_desktop = testing::AddGlobalTestEnvironment(new PrivateDesktop);
 
 std::string Unique(const char* what) { return std::string("zk-") + what + "-" + std::to_string(GetCurrentProcessId()); }
 
@@ -75,7 +112,10 @@ bool Open(ScriptWindow& w, Win32Host& host, const std::string& title) {
     ADD_FAILURE() << err;
     return false;
   }
-  return host.Create(title);
+  if (host.Create(title)) return true;
+  std::fprintf(stderr, "the window cannot be made (error %lu, DISPLAY=%s)\n", GetLastError(),
+               std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none");
+  return false;
 }
 
 #define OPEN_OR_SKIP(w, host, title) \
