@@ -525,23 +525,22 @@ TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
 
 // --- dialogs
 
+BOOL CALLBACK AddButtonText(HWND child, LPARAM data) {
+  wchar_t cls[64] = L"", text[128] = L"";
+  GetClassNameW(child, cls, 64);
+  GetWindowTextW(child, text, 128);
+  if (lstrcmpiW(cls, L"Button") == 0 && IsWindowVisible(child) && text[0]) {
+    char utf8[512] = "";
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    reinterpret_cast<std::vector<std::string>*>(data)->push_back(utf8);
+  }
+  return TRUE;
+}
+
 // Collects the texts of the push buttons of a top-level window.
 std::vector<std::string> ButtonsOf(HWND dialog) {
   std::vector<std::string> texts;
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t cls[64] = L"", text[128] = L"";
-        GetClassNameW(child, cls, 64);
-        GetWindowTextW(child, text, 128);
-        if (lstrcmpiW(cls, L"Button") == 0 && IsWindowVisible(child) && text[0]) {
-          char utf8[512] = "";
-          WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-          reinterpret_cast<std::vector<std::string>*>(data)->push_back(utf8);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  EnumChildWindows(dialog, AddButtonText, reinterpret_cast<LPARAM>(&texts));
   return texts;
 }
 
