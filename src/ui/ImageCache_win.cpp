@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "base/TextConvert.h"
+#include "ui/ComThread_win.h"
 
 namespace zk {
 namespace ui {
@@ -26,15 +27,6 @@ std::string HresultText(HRESULT hr) {
   return text;
 }
 
-// COM for the calling thread: WIC needs it, and Predecode runs on workers that never set it up.
-// A thread that already chose its apartment keeps it.
-bool EnsureCom() {
-  thread_local bool ready = [] {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    return SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
-  }();
-  return ready;
-}
 
 // Decodes `bytes` with WIC into a premultiplied BGRA bitmap in memory.
 IWICBitmap* DecodeWithWic(const std::string& bytes, std::string* error) {
@@ -42,7 +34,7 @@ IWICBitmap* DecodeWithWic(const std::string& bytes, std::string* error) {
     if (error) *error = what + " (" + HresultText(hr) + ")";
     return nullptr;
   };
-  if (!EnsureCom()) return fail("COM is not available", E_FAIL);
+  if (!EnsureComOnThisThread()) return fail("COM is not available", E_FAIL);
   if (bytes.size() > kMaxPictureFileBytes) return fail("picture larger than the file limit", E_INVALIDARG);
   ComPtr<IWICImagingFactory> factory;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));

@@ -54,6 +54,10 @@ PictureFacts FactsOf(PictureHandle picture) {
   return facts;
 }
 
+Size MeasureWithPainter(const SkinWindow& window, const Control& control, const std::string& text) {
+  return MeasureText(window, control, text);
+}
+
 Pixels RenderPixels(SkinWindow& window, double scale) {
   cairo_surface_t* s = RenderWindow(window, scale);
   Pixels p = PixelsOf(s);

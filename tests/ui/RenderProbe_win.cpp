@@ -40,6 +40,10 @@ PictureFacts FactsOf(PictureHandle picture) {
   return facts;
 }
 
+Size MeasureWithPainter(const SkinWindow& window, const Control& control, const std::string& text) {
+  return MeasureText(window, control, text);
+}
+
 Pixels RenderPixels(SkinWindow& window, double scale) {
   RenderedImage image;
   if (!RenderWindow(window, scale, image, nullptr)) return Pixels{};
