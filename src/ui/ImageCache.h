@@ -68,8 +68,14 @@ class ImageCache {
   // tells a changed disk file (identity, size and times folded together; -1 for no file).
   static void Release(PictureHandle picture);
   static long long StampOf(const std::string& path);
-  // The PNG signature and header checks shared by both platforms' decoders.
+  // The PNG checks shared by both platforms' decoders: signature, header, bounds, and chunks that
+  // reach the end chunk.
   static bool CheckPngHeader(const std::string& bytes, std::string* error);
+  // A JPEG's layout walked marker by marker, nothing decoded: its frame header within the bounds
+  // (four components, CMYK, refused), at most kMaxJpegScans scans, and the end marker present. The
+  // Windows decoder runs it before WIC; libjpeg checks the same itself on Linux.
+  static bool CheckJpegLayout(const std::string& bytes, std::string* error);
+  static constexpr int kMaxJpegScans = 64;
 
  private:
   struct Entry {

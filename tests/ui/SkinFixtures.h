@@ -31,8 +31,9 @@ inline std::shared_ptr<SkinArchive> ShippedSkin() {
   return a;
 }
 
-// A solid w x h PNG of colour 0xAARRGGBB (8-bit RGBA, not premultiplied).
-inline std::string MakePng(int w, int h, unsigned color) {
+// A w x h PNG (8-bit RGBA, not premultiplied) of the pixels `pixel(x, y)` gives as 0xAARRGGBB.
+template <typename PixelFn>
+std::string MakePngOf(int w, int h, PixelFn pixel) {
   auto be32 = [](std::string& out, std::uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
   };
@@ -47,12 +48,15 @@ inline std::string MakePng(int w, int h, unsigned color) {
   be32(header, static_cast<std::uint32_t>(w));
   be32(header, static_cast<std::uint32_t>(h));
   header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter, no interlace
-  const char px[4] = {static_cast<char>((color >> 16) & 0xFF), static_cast<char>((color >> 8) & 0xFF),
-                      static_cast<char>(color & 0xFF), static_cast<char>((color >> 24) & 0xFF)};
   std::string raw;
   for (int y = 0; y < h; ++y) {
     raw += '\0';  // filter "none"
-    for (int x = 0; x < w; ++x) raw.append(px, 4);
+    for (int x = 0; x < w; ++x) {
+      const unsigned color = pixel(x, y);
+      const char px[4] = {static_cast<char>((color >> 16) & 0xFF), static_cast<char>((color >> 8) & 0xFF),
+                          static_cast<char>(color & 0xFF), static_cast<char>((color >> 24) & 0xFF)};
+      raw.append(px, 4);
+    }
   }
   uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(packedSize, '\0');
@@ -64,6 +68,20 @@ inline std::string MakePng(int w, int h, unsigned color) {
   chunk(out, "IDAT", packed);
   chunk(out, "IEND", "");
   return out;
+}
+
+// A solid w x h PNG of colour 0xAARRGGBB.
+inline std::string MakePng(int w, int h, unsigned color) {
+  return MakePngOf(w, h, [color](int, int) { return color; });
+}
+
+// A w x h PNG of opaque noise from `seed`: its image data does not compress, so it is several
+// kilobytes even when small.
+inline std::string MakeNoisePng(int w, int h, std::uint32_t seed) {
+  return MakePngOf(w, h, [&seed](int, int) {
+    seed = seed * 1103515245u + 12345u;
+    return 0xFF000000u | (seed >> 8);
+  });
 }
 
 }  // namespace test

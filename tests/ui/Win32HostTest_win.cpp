@@ -1,7 +1,8 @@
-// The Win32 host under Wine, on the private X server the test program runs with
-// (cmake/windows/with-xvfb.sh): timers, queued calls from other threads and their release when the
-// window goes, sizes, input, the close request, icons, the MSAA objects read back through oleacc,
-// and the dialogs' buttons read from a timer of the window (timers run inside a dialog's own loop).
+// The Win32 host under Wine, on the X display the test program runs with
+// (cmake/windows/with-display.sh: a private Xvfb unless the caller has a display): timers, queued
+// calls from other threads and their release when the window goes, sizes, input, the close request,
+// icons, the MSAA objects read back through oleacc, and the dialogs' buttons read from a timer of the
+// window (timers run inside a dialog's own loop).
 // Without a desktop (no X server) the tests skip.
 #include "ui/Win32Host.h"
 
