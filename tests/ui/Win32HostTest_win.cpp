@@ -282,6 +282,26 @@ TEST(Win32HostOnWindows, SizesAreLogicalPixelsTimesTheScale) {
   GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
   EXPECT_LE(std::abs((wr.left + wr.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
   EXPECT_LE(std::abs((wr.top + wr.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  // Moved to a monitor of 144 dpi (Wine has one scale only, so the system's message is played
+  // here): the window takes the size proposed for it, the skin keeps its logical size, and the
+  // mouse's device pixels are divided back into logical ones.
+  const int w150 = static_cast<int>(500 * 1.5), h150 = static_cast<int>(240 * 1.5);
+  RECT proposed{wr.left, wr.top, wr.left + w150, wr.top + h150};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&proposed));
+  Pump(50);
+  EXPECT_DOUBLE_EQ(host.Scale(), 1.5);
+  EXPECT_EQ(clientRect(), (Size{w150, h150}));
+  EXPECT_EQ(host.GetClientSize(), (Size{500, 240}));
+  host.ResizeClient(300, 200);
+  Pump(50);
+  EXPECT_EQ(clientRect(), (Size{450, 300}));
+  w.Layout();
+  const Rect go = w.FindControl("go")->GetPos();
+  const LPARAM at = MAKELPARAM((go.left + go.right) / 2 * 3 / 2, (go.top + go.bottom) / 2 * 3 / 2);
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+  Pump(50);
+  EXPECT_EQ(w.clicks, std::vector<std::string>{"go"});
   host.Minimize();
   Pump(50);
   EXPECT_TRUE(IsIconic(hwnd));
