@@ -418,6 +418,15 @@ AccInfo Read(IAccessible* acc, long child) {
   return info;
 }
 
+// The name of an object handed out as IDispatch.
+std::string NameOf(IDispatch* object) {
+  IAccessible* acc = nullptr;
+  if (!object || FAILED(object->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&acc)))) return "<no object>";
+  const std::string name = Read(acc, CHILDID_SELF).name;
+  acc->Release();
+  return name;
+}
+
 struct WinEvent {
   DWORD event;
   LONG child;
@@ -496,13 +505,17 @@ TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
   Variant hit;
   ASSERT_EQ(root->accHitTest(x + cw / 2, y + ch / 2, &hit.v), S_OK);
   ASSERT_EQ(hit.v.vt, VT_DISPATCH);
-  EXPECT_EQ(Read(static_cast<IAccessible*>(static_cast<void*>(hit.v.pdispVal)), CHILDID_SELF).name, "Go");
+  EXPECT_EQ(NameOf(hit.v.pdispVal), "Go");
 
   // The default action clicks (from the loop), and focuses the button.
   ASSERT_EQ(go->accDoDefaultAction(self.v), S_OK);
   Pump(100);
   EXPECT_EQ(w.clicks, std::vector<std::string>{"go"});
   EXPECT_NE(Read(go, CHILDID_SELF).state & STATE_SYSTEM_FOCUSED, 0);
+  Variant focus;
+  ASSERT_EQ(root->get_accFocus(&focus.v), S_OK);
+  ASSERT_EQ(focus.v.vt, VT_DISPATCH);
+  EXPECT_EQ(NameOf(focus.v.pdispVal), "Go");
   // The model's changes show: the box unticked, the bar's value, a hidden control gone.
   w.FindControl("agree")->Selected(false);
   w.FindControl("bar")->SetValue(40);
