@@ -245,6 +245,58 @@ TEST(RenderTest, RightToLeftTextKeepsDigitsInPlaceAndJoinsArabic) {
   EXPECT_LT(joined, separate);
 }
 
+// Keyboard focus shows: a button without a focus colour of its own gets a dotted grey frame one pixel
+// inside its edge, and a focused edit field a caret after its text (at its right end right to left).
+TEST(RenderTest, FocusFrameAndCaret) {
+  for (const char* dir : {"ltr", "rtl"}) {
+    SCOPED_TRACE(dir);
+    auto a = std::make_shared<SkinArchive>();
+    a->Add("main.xml", std::string("<Window size=\"200,100\" direction=\"") + dir +
+                           "\"><Font id=\"0\" name=\"Segoe UI\" size=\"14\" default=\"true\"/>"
+                           "<VerticalLayout bkcolor=\"#FFFFFFFF\"><Button name=\"btn\" height=\"40\" bkcolor=\"#FFFFFFFF\"/>"
+                           "<Edit name=\"edit\" height=\"40\" textcolor=\"#FF000000\"/></VerticalLayout></Window>");
+    SkinWindow w;
+    std::string err;
+    ASSERT_TRUE(w.LoadSkin(a, "main.xml", &err)) << err;
+    w.SetClientSize(200, 100);
+    // The dots are one pixel long with one-pixel gaps, half a pixel off the grid: they blend into
+    // a grey line between white and the dots' grey.
+    auto grey = [](unsigned p) {
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      return r < 0xE8 && r > 0x40 && std::abs(r - g) < 8 && std::abs(g - b) < 8;
+    };
+    auto dotsOnRow = [&](const Pixels& p, int y) {
+      int n = 0;
+      for (int x = 4; x < 196; ++x) n += grey(p.At(x, y));
+      return n;
+    };
+    Pixels before = RenderPixels(w, 1.0);
+    ASSERT_GT(before.width, 0);
+    EXPECT_EQ(dotsOnRow(before, 1), 0);
+    w.SetFocus(w.FindControl("btn"));
+    Pixels focused = RenderPixels(w, 1.0);
+    // The frame's top and bottom rows, nothing in the middle.
+    for (int y : {1, 38}) EXPECT_GT(dotsOnRow(focused, y), 180) << y;
+    EXPECT_EQ(dotsOnRow(focused, 20), 0);
+
+    // The caret: a dark column of at least half the line's height in an otherwise empty field.
+    w.SetFocus(w.FindControl("edit"));
+    Pixels caret = RenderPixels(w, 1.0);
+    int column = -1, height = 0;
+    for (int x = 0; x < 200; ++x) {
+      int n = 0;
+      for (int y = 40; y < 80; ++y) n += IsDark(caret.At(x, y));
+      if (n > height) column = x, height = n;
+    }
+    EXPECT_GE(height, 10);
+    if (std::string(dir) == "ltr") {
+      EXPECT_LT(column, 10);
+    } else {
+      EXPECT_GT(column, 190);
+    }
+  }
+}
+
 // How two images differ: the fraction of pixels of `a` whose colour differs by more than
 // `tolerance` in any channel from every pixel within `reach` pixels of the same place in `b`, and the
 // most such pixels in one block of 16x16 (a caption or picture missing shows as a dense block, glyph
