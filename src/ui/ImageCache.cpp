@@ -147,6 +147,58 @@ bool ImageCache::CheckPngHeader(const std::string& bytes, std::string* error) {
   }
 }
 
+bool ImageCache::CheckJpegLayout(const std::string& b, std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
+  if (b.size() < 3 || b.compare(0, 3, "\xFF\xD8\xFF") != 0) return fail("not a JPEG file");
+  std::size_t pos = 2;
+  int scans = 0;
+  bool frame = false;
+  while (true) {
+    // Markers may be padded with any number of 0xFF bytes.
+    if (pos >= b.size() || byte(pos) != 0xFF) return fail("JPEG: data cut short or corrupt");
+    while (pos < b.size() && byte(pos) == 0xFF) ++pos;
+    if (pos >= b.size()) return fail("JPEG: data cut short");
+    unsigned marker = byte(pos++);
+    if (marker == 0xD9) break;  // end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (pos + 2 > b.size()) return fail("JPEG: data cut short");
+    std::size_t length = byte(pos) << 8 | byte(pos + 1);
+    if (length < 2 || pos + length > b.size()) return fail("JPEG: data cut short");
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (length < 8) return fail("JPEG: frame header too short");
+      unsigned height = byte(pos + 3) << 8 | byte(pos + 4);
+      unsigned width = byte(pos + 5) << 8 | byte(pos + 6);
+      unsigned components = byte(pos + 7);
+      if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+          static_cast<long long>(width) * height > kMaxPicturePixels) {
+        return fail("picture of " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+                    std::to_string(kMaxPictureSide) + " per side and " + std::to_string(kMaxPicturePixels) +
+                    " in all allowed");
+      }
+      if (components == 4) return fail("CMYK JPEG pictures are not shown");
+      if (components != 1 && components != 3) return fail("JPEG: " + std::to_string(components) + " components");
+      frame = true;
+    }
+    pos += length;
+    if (marker == 0xDA) {  // a scan: its entropy-coded data runs to the next marker
+      if (!frame) return fail("JPEG: scan before its frame header");
+      if (++scans > kMaxJpegScans) return fail("JPEG: more than " + std::to_string(kMaxJpegScans) + " scans");
+      while (true) {
+        if (pos + 1 >= b.size()) return fail("JPEG: data cut short");
+        if (byte(pos) == 0xFF && byte(pos + 1) != 0x00 && !(byte(pos + 1) >= 0xD0 && byte(pos + 1) <= 0xD7)) break;
+        ++pos;
+      }
+    }
+  }
+  if (!frame || scans == 0) return fail("JPEG: no picture data");
+  return true;
+}
+
 bool ImageCache::Predecode(const std::string& path, std::string* error) {
   std::string bytes;
   std::string why;

@@ -71,6 +71,11 @@ class ImageCache {
   // The PNG checks shared by both platforms' decoders: signature, header, bounds, and chunks that
   // reach the end chunk.
   static bool CheckPngHeader(const std::string& bytes, std::string* error);
+  // A JPEG's layout walked marker by marker, nothing decoded: its frame header within the bounds
+  // (four components, CMYK, refused), at most kMaxJpegScans scans, and the end marker present. The
+  // Windows decoder runs it before WIC; libjpeg checks the same itself on Linux.
+  static bool CheckJpegLayout(const std::string& bytes, std::string* error);
+  static constexpr int kMaxJpegScans = 64;
 
  private:
   struct Entry {

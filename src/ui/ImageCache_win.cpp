@@ -1,8 +1,7 @@
 // The image cache's Windows parts: PNG and JPEG decoding through WIC into premultiplied BGRA bitmaps
 // held in memory, file stamps from the file's attributes. The same bounds as on Linux are checked on
-// the bytes before WIC sees them: the PNG header's size; a JPEG's frame header (size, components:
-// four, that is CMYK, are refused), its number of scans and its end marker (a cut picture is refused
-// rather than shown half grey).
+// the bytes before WIC sees them (CheckPngHeader, CheckJpegLayout): WIC itself would show a picture
+// cut short, and cannot bound a progressive JPEG's scans.
 #include "ui/ImageCache.h"
 
 #include <windows.h>
@@ -13,6 +12,7 @@
 #include <functional>
 
 #include "base/TextConvert.h"
+#include "ui/ComThread_win.h"
 
 namespace zk {
 namespace ui {
@@ -21,82 +21,12 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-constexpr int kMaxJpegScans = 64;
-
 std::string HresultText(HRESULT hr) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
   return text;
 }
 
-// COM for the calling thread: WIC needs it, and Predecode runs on workers that never set it up.
-// A thread that already chose its apartment keeps it.
-bool EnsureCom() {
-  thread_local bool ready = [] {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    return SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
-  }();
-  return ready;
-}
-
-bool LooksLikeJpeg(const std::string& b) {
-  return b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-         static_cast<unsigned char>(b[2]) == 0xFF;
-}
-
-// Walks a JPEG's markers: the frame's size and components, the number of scans, the end marker.
-// False with `why` when the structure is broken or passes a bound.
-bool CheckJpeg(const std::string& b, std::string* why) {
-  auto fail = [&](const std::string& text) {
-    if (why) *why = text;
-    return false;
-  };
-  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
-  if (!LooksLikeJpeg(b)) return fail("not a JPEG file");
-  std::size_t pos = 2;
-  int scans = 0;
-  bool frame = false;
-  while (true) {
-    // Markers may be padded with any number of 0xFF bytes.
-    if (pos >= b.size() || byte(pos) != 0xFF) return fail("JPEG: data cut short or corrupt");
-    while (pos < b.size() && byte(pos) == 0xFF) ++pos;
-    if (pos >= b.size()) return fail("JPEG: data cut short");
-    unsigned marker = byte(pos++);
-    if (marker == 0xD9) break;  // end of image
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
-    if (pos + 2 > b.size()) return fail("JPEG: data cut short");
-    std::size_t length = byte(pos) << 8 | byte(pos + 1);
-    if (length < 2 || pos + length > b.size()) return fail("JPEG: data cut short");
-    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-    if (sof) {
-      if (length < 8) return fail("JPEG: frame header too short");
-      unsigned height = byte(pos + 3) << 8 | byte(pos + 4);
-      unsigned width = byte(pos + 5) << 8 | byte(pos + 6);
-      unsigned components = byte(pos + 7);
-      if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
-          static_cast<long long>(width) * height > kMaxPicturePixels) {
-        return fail("picture of " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-                    std::to_string(kMaxPictureSide) + " per side and " + std::to_string(kMaxPicturePixels) +
-                    " in all allowed");
-      }
-      if (components == 4) return fail("CMYK JPEG pictures are not shown");
-      if (components != 1 && components != 3) return fail("JPEG: " + std::to_string(components) + " components");
-      frame = true;
-    }
-    pos += length;
-    if (marker == 0xDA) {  // a scan: its entropy-coded data runs to the next marker
-      if (!frame) return fail("JPEG: scan before its frame header");
-      if (++scans > kMaxJpegScans) return fail("JPEG: more than " + std::to_string(kMaxJpegScans) + " scans");
-      while (true) {
-        if (pos + 1 >= b.size()) return fail("JPEG: data cut short");
-        if (byte(pos) == 0xFF && byte(pos + 1) != 0x00 && !(byte(pos + 1) >= 0xD0 && byte(pos + 1) <= 0xD7)) break;
-        ++pos;
-      }
-    }
-  }
-  if (!frame || scans == 0) return fail("JPEG: no picture data");
-  return true;
-}
 
 // Decodes `bytes` with WIC into a premultiplied BGRA bitmap in memory.
 IWICBitmap* DecodeWithWic(const std::string& bytes, std::string* error) {
@@ -104,7 +34,7 @@ IWICBitmap* DecodeWithWic(const std::string& bytes, std::string* error) {
     if (error) *error = what + " (" + HresultText(hr) + ")";
     return nullptr;
   };
-  if (!EnsureCom()) return fail("COM is not available", E_FAIL);
+  if (!EnsureComOnThisThread()) return fail("COM is not available", E_FAIL);
   if (bytes.size() > kMaxPictureFileBytes) return fail("picture larger than the file limit", E_INVALIDARG);
   ComPtr<IWICImagingFactory> factory;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory));
@@ -168,12 +98,12 @@ PictureHandle ImageCache::DecodePng(const std::string& bytes, std::string* error
 }
 
 PictureHandle ImageCache::DecodeJpeg(const std::string& bytes, std::string* error) {
-  if (!CheckJpeg(bytes, error)) return nullptr;
+  if (!CheckJpegLayout(bytes, error)) return nullptr;
   return DecodeWithWic(bytes, error);
 }
 
 PictureHandle ImageCache::DecodePicture(const std::string& bytes, std::string* error) {
-  if (LooksLikeJpeg(bytes)) return DecodeJpeg(bytes, error);
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xFF\xD8\xFF") == 0) return DecodeJpeg(bytes, error);
   if (bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0) return DecodePng(bytes, error);
   if (error) *error = "neither a PNG nor a JPEG file";
   return nullptr;

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/TextConvert.h"
+#include "ui/ComThread_win.h"
 #include "log/Log.h"
 #include "ui/ImageCache.h"
 #include "ui/Markup.h"
@@ -324,6 +325,7 @@ class Painter {
 
   void Paint() {
     w_.Layout();
+    if (!brush_) return;  // the target is lost (the host makes it again and repaints)
     t_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
     t_->SetAntialiasMode(D2D1_ANTIALIAS_MODE_PER_PRIMITIVE);
     t_->SetTransform(D2D1::Matrix3x2F::Identity());
@@ -529,17 +531,10 @@ class Painter {
   ComPtr<ID2D1SolidColorBrush> brush_;
 };
 
-bool EnsureCom() {
-  thread_local bool ready = [] {
-    HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    return SUCCEEDED(hr) || hr == RPC_E_CHANGED_MODE;
-  }();
-  return ready;
-}
 
 ComPtr<IWICImagingFactory> WicFactory(std::string* error) {
   ComPtr<IWICImagingFactory> factory;
-  HRESULT hr = EnsureCom() ? CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+  HRESULT hr = EnsureComOnThisThread() ? CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                               IID_PPV_ARGS(&factory))
                            : E_FAIL;
   if (FAILED(hr) && error) *error = "WIC is not available (" + HresultText(hr) + ")";

@@ -242,8 +242,9 @@ class AccObject : public IAccessible {
     VariantInit(out);
     if (!Live()) return CO_E_OBJNOTCONNECTED;
     if (!tree_->WindowFocused()) return S_FALSE;
+    // The client area answers with the focused control (or itself); a control only for itself.
     Control* focus = tree_->skin->Focused();
-    if (focus && IsAccessibleControl(*focus) && focus != control_) {
+    if (!control_ && focus && IsAccessibleControl(*focus)) {
       out->vt = VT_DISPATCH;
       AccObject* o = tree_->ObjectFor(focus);
       o->AddRef();
@@ -251,6 +252,8 @@ class AccObject : public IAccessible {
     } else if (!control_ || focus == control_) {
       out->vt = VT_I4;
       out->lVal = CHILDID_SELF;
+    } else {
+      return S_FALSE;
     }
     return S_OK;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "log/Log.h"
+#include "ui/ImageCache.h"
 #include "ui/PainterD2D.h"
 
 using Microsoft::WRL::ComPtr;
@@ -56,6 +57,9 @@ int RoundMul(int logical, double scale) { return static_cast<int>(std::lround(lo
 // A PNG picture's pixels as straight (not premultiplied) BGRA rows, as CreateIconIndirect wants
 // them. False with `error` for anything but a PNG picture of at most kMaxIconSide pixels a side.
 bool DecodeIconPng(const std::string& png, UINT& width, UINT& height, std::vector<BYTE>& bgra, std::string& error) {
+  // The skin's pictures' checks first (signature, header, bounds, chunks up to the end): WIC never
+  // sees a picture cut short.
+  if (!ImageCache::CheckPngHeader(png, &error)) return false;
   ComPtr<IWICImagingFactory> wic;
   HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&wic));
   ComPtr<IWICStream> stream;

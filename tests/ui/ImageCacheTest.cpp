@@ -116,6 +116,10 @@ TEST(ImageCacheTest, JpegPicturesDecodeWithinTheBounds) {
     SCOPED_TRACE(c.what);
     std::string why;
     PictureHandle s = ImageCache::DecodePicture(c.bytes, &why);
+    // The layout walk that runs before WIC on Windows agrees with the decoder (libjpeg on Linux).
+    if (c.bytes.compare(0, 2, "\xFF\xD8") == 0) {
+      EXPECT_EQ(ImageCache::CheckJpegLayout(c.bytes, nullptr), s != nullptr);
+    }
     if (!*c.why) {
       ASSERT_NE(s, nullptr) << why;
       const test::PictureFacts facts = FactsOf(s);
@@ -137,6 +141,7 @@ TEST(ImageCacheTest, JpegPicturesDecodeWithinTheBounds) {
     std::string why;
     PictureHandle s = ImageCache::DecodeJpeg(cut, &why);
     EXPECT_EQ(s, nullptr);
+    EXPECT_FALSE(ImageCache::CheckJpegLayout(cut, nullptr));
     if (s) ImageCache::Release(s);
     EXPECT_NE(why.find("JPEG: "), std::string::npos) << why;
   }

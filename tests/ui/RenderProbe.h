@@ -34,16 +34,21 @@ PictureFacts FactsOf(PictureHandle picture);
 
 // The window rendered at its client size times `scale`; empty (0x0) when the render failed.
 Pixels RenderPixels(SkinWindow& window, double scale);
-// Every page of the plan rendered, named as SkinPages.h names them.
-bool RenderPagePixels(std::shared_ptr<const SkinArchive> archive, const RenderPlan& plan,
-                      std::vector<std::pair<std::string, Pixels>>& out, std::string* error);
+// The painter's MeasureText: `text` on one line in the control's font and markup.
+Size MeasureWithPainter(const SkinWindow& window, const Control& control, const std::string& text);
+
 // How far a render may stray from the reference images (made by the Linux painter): a pixel matches
-// when some pixel within `reach` of its place in the other image is within `channel` in every channel,
-// and at most `fraction` of the pixels may fail to match. Each platform's probe states its values.
+// when some pixel within `reach` of its place in the other image is within `channel` in every channel;
+// at most `fraction` of the pixels, and `block` pixels of any 16x16 block, may fail to match; and the
+// ink of each caption (its pixels `channel` away from its background) lies within `inkLow` and
+// `inkHigh` times the reference's. Each platform's probe states its values.
 struct RenderTolerance {
   int channel;
   int reach;
   double fraction;
+  int block;
+  double inkLow;
+  double inkHigh;
 };
 extern const RenderTolerance kReferenceTolerance;
 

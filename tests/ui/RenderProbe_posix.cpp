@@ -42,8 +42,9 @@ Pixels PixelsOf(cairo_surface_t* s) {
 }  // namespace
 
 // The references come from this painter: only glyph rasterising may differ a little between font
-// library versions; layout faults move whole controls and change far more than this.
-const RenderTolerance kReferenceTolerance{48, 0, 0.003};
+// library versions; layout faults move whole controls and change far more than this, and a caption
+// missing or cut short loses its ink. No bound per block (256 is all of one).
+const RenderTolerance kReferenceTolerance{48, 0, 0.003, 256, 0.8, 1.25};
 
 PictureFacts FactsOf(PictureHandle picture) {
   Pixels p = PixelsOf(picture);
@@ -54,20 +55,15 @@ PictureFacts FactsOf(PictureHandle picture) {
   return facts;
 }
 
+Size MeasureWithPainter(const SkinWindow& window, const Control& control, const std::string& text) {
+  return MeasureText(window, control, text);
+}
+
 Pixels RenderPixels(SkinWindow& window, double scale) {
   cairo_surface_t* s = RenderWindow(window, scale);
   Pixels p = PixelsOf(s);
   cairo_surface_destroy(s);
   return p;
-}
-
-bool RenderPagePixels(std::shared_ptr<const SkinArchive> archive, const RenderPlan& plan,
-                      std::vector<std::pair<std::string, Pixels>>& out, std::string* error) {
-  out.clear();
-  return ForEachSkinPage(archive, plan, [&](const std::string& name, SkinWindow& w, std::string*) {
-    out.emplace_back(name, RenderPixels(w, plan.scale));
-    return true;
-  }, error);
 }
 
 bool ReadPngPixels(const std::string& path, Pixels& out) {

@@ -22,12 +22,14 @@ Pixels PixelsOf(RenderedImage& image) {
 }  // namespace
 
 // DirectWrite lays out and rasterises the same fonts (Noto Sans, found through Wine) differently from
-// Pango and FreeType: other advances and hinting move glyph edges by a pixel and change their
-// antialiasing. Compared pixel for pixel, up to 1.5% of a page differs (all of it at glyph edges);
-// letting a pixel match its neighbours within one pixel leaves at most 0.21%, so the Linux limit of
-// 0.3% holds with that reach. A control out of place by two pixels or more, a missing picture or a
-// caption left empty still fails.
-const RenderTolerance kReferenceTolerance{48, 1, 0.003};
+// Pango and FreeType: other advances and hinting move glyph edges by a pixel or two and change their
+// antialiasing. Measured on the shipped pages: compared pixel for pixel, up to 1.5% of a page differs,
+// all of it along glyphs; letting a pixel match its neighbours within one pixel leaves at most 0.21%
+// and 41 pixels in one 16x16 block (where advances add up along a long caption). So: the Linux limit
+// of 0.3% with that reach, at most 64 pixels in a block (a missing picture or background fills all
+// 256), and each caption's ink within 0.8 to 1.25 times the reference's (measured 0.94 to 1.05; a
+// caption missing has none).
+const RenderTolerance kReferenceTolerance{48, 1, 0.003, 64, 0.8, 1.25};
 
 PictureFacts FactsOf(PictureHandle picture) {
   PictureFacts facts;
@@ -40,21 +42,14 @@ PictureFacts FactsOf(PictureHandle picture) {
   return facts;
 }
 
+Size MeasureWithPainter(const SkinWindow& window, const Control& control, const std::string& text) {
+  return MeasureText(window, control, text);
+}
+
 Pixels RenderPixels(SkinWindow& window, double scale) {
   RenderedImage image;
   if (!RenderWindow(window, scale, image, nullptr)) return Pixels{};
   return PixelsOf(image);
-}
-
-bool RenderPagePixels(std::shared_ptr<const SkinArchive> archive, const RenderPlan& plan,
-                      std::vector<std::pair<std::string, Pixels>>& out, std::string* error) {
-  out.clear();
-  return ForEachSkinPage(archive, plan, [&](const std::string& name, SkinWindow& w, std::string* why) {
-    RenderedImage image;
-    if (!RenderWindow(w, plan.scale, image, why)) return false;
-    out.emplace_back(name, PixelsOf(image));
-    return true;
-  }, error);
 }
 
 bool ReadPngPixels(const std::string& path, Pixels& out) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "RenderProbe.h"
 #include "SkinFixtures.h"
@@ -244,15 +245,75 @@ TEST(RenderTest, RightToLeftTextKeepsDigitsInPlaceAndJoinsArabic) {
   EXPECT_LT(joined, separate);
 }
 
-// Fraction of pixels whose colour differs by more than `tolerance` in any channel from every pixel
-// within `reach` pixels of the same place in the other image.
-double Mismatch(const Pixels& a, const Pixels& b, int tolerance, int reach) {
+// Keyboard focus shows: a button without a focus colour of its own gets a dotted grey frame one pixel
+// inside its edge, and a focused edit field a caret after its text (at its right end right to left).
+TEST(RenderTest, FocusFrameAndCaret) {
+  for (const char* dir : {"ltr", "rtl"}) {
+    SCOPED_TRACE(dir);
+    auto a = std::make_shared<SkinArchive>();
+    a->Add("main.xml", std::string("<Window size=\"200,100\" direction=\"") + dir +
+                           "\"><Font id=\"0\" name=\"Segoe UI\" size=\"14\" default=\"true\"/>"
+                           "<VerticalLayout bkcolor=\"#FFFFFFFF\"><Button name=\"btn\" height=\"40\" bkcolor=\"#FFFFFFFF\"/>"
+                           "<Edit name=\"edit\" height=\"40\" textcolor=\"#FF000000\"/></VerticalLayout></Window>");
+    SkinWindow w;
+    std::string err;
+    ASSERT_TRUE(w.LoadSkin(a, "main.xml", &err)) << err;
+    w.SetClientSize(200, 100);
+    // The dots are one pixel long with one-pixel gaps, half a pixel off the grid: they blend into
+    // a grey line between white and the dots' grey.
+    auto grey = [](unsigned p) {
+      const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      return r < 0xE8 && r > 0x40 && std::abs(r - g) < 8 && std::abs(g - b) < 8;
+    };
+    auto dotsOnRow = [&](const Pixels& p, int y) {
+      int n = 0;
+      for (int x = 4; x < 196; ++x) n += grey(p.At(x, y));
+      return n;
+    };
+    Pixels before = RenderPixels(w, 1.0);
+    ASSERT_GT(before.width, 0);
+    EXPECT_EQ(dotsOnRow(before, 1), 0);
+    w.SetFocus(w.FindControl("btn"));
+    Pixels focused = RenderPixels(w, 1.0);
+    // The frame's top and bottom rows, nothing in the middle.
+    for (int y : {1, 38}) EXPECT_GT(dotsOnRow(focused, y), 180) << y;
+    EXPECT_EQ(dotsOnRow(focused, 20), 0);
+
+    // The caret: a dark column of at least half the line's height in an otherwise empty field.
+    w.SetFocus(w.FindControl("edit"));
+    Pixels caret = RenderPixels(w, 1.0);
+    int column = -1, height = 0;
+    for (int x = 0; x < 200; ++x) {
+      int n = 0;
+      for (int y = 40; y < 80; ++y) n += IsDark(caret.At(x, y));
+      if (n > height) column = x, height = n;
+    }
+    EXPECT_GE(height, 10);
+    if (std::string(dir) == "ltr") {
+      EXPECT_LT(column, 10);
+    } else {
+      EXPECT_GT(column, 190);
+    }
+  }
+}
+
+// How two images differ: the fraction of pixels of `a` whose colour differs by more than
+// `tolerance` in any channel from every pixel within `reach` pixels of the same place in `b`, and the
+// most such pixels in one block of 16x16 (a caption or picture missing shows as a dense block, glyph
+// edges placed differently spread thinly).
+struct Difference {
+  double fraction = 0;
+  int worstBlock = 0;
+};
+Difference Compare(const Pixels& a, const Pixels& b, int tolerance, int reach) {
   auto near = [&](unsigned p, unsigned q) {
     for (int shift = 0; shift < 32; shift += 8) {
       if (std::abs(static_cast<int>((p >> shift) & 0xFF) - static_cast<int>((q >> shift) & 0xFF)) > tolerance) return false;
     }
     return true;
   };
+  const int blocksX = (a.width + 15) / 16;
+  std::vector<int> blocks(static_cast<std::size_t>(blocksX) * ((a.height + 15) / 16), 0);
   long bad = 0;
   for (int y = 0; y < a.height; ++y) {
     for (int x = 0; x < a.width; ++x) {
@@ -263,34 +324,111 @@ double Mismatch(const Pixels& a, const Pixels& b, int tolerance, int reach) {
           if (bx >= 0 && by >= 0 && bx < b.width && by < b.height) matched = near(a.At(x, y), b.At(bx, by));
         }
       }
-      bad += !matched;
+      if (!matched) {
+        ++bad;
+        ++blocks[static_cast<std::size_t>(y / 16) * blocksX + x / 16];
+      }
     }
   }
-  return static_cast<double>(bad) / (static_cast<double>(a.width) * a.height);
+  Difference d;
+  d.fraction = static_cast<double>(bad) / (static_cast<double>(a.width) * a.height);
+  for (int n : blocks) d.worstBlock = std::max(d.worstBlock, n);
+  return d;
 }
+
+// The text boxes of the captions a page shows.
+void CollectCaptions(const Control& c, std::vector<Rect>& out) {
+  if (!c.IsVisible()) return;
+  if (c.HasText() && !c.GetText().empty()) {
+    Rect box = c.GetPos().Deflate(c.Inset());
+    if (!box.Empty()) out.push_back(box);
+  }
+  for (const auto& child : c.Children()) CollectCaptions(*child, out);
+}
+
+// The pixels of `box` that stand out from its background (the commonest colour of `background`
+// there) by more than `tolerance` in a channel: a caption's ink, however its glyphs are placed.
+int InkIn(const Pixels& p, const Pixels& background, const Rect& box, int tolerance) {
+  std::map<unsigned, int> counts;
+  for (int y = box.top; y < box.bottom && y < background.height; ++y) {
+    for (int x = box.left; x < box.right && x < background.width; ++x) ++counts[background.At(x, y)];
+  }
+  unsigned bg = 0;
+  int most = -1;
+  for (const auto& [colour, n] : counts) {
+    if (n > most) bg = colour, most = n;
+  }
+  int ink = 0;
+  for (int y = box.top; y < box.bottom && y < p.height; ++y) {
+    for (int x = box.left; x < box.right && x < p.width; ++x) {
+      const unsigned q = p.At(x, y);
+      for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(static_cast<int>((q >> shift) & 0xFF) - static_cast<int>((bg >> shift) & 0xFF)) > tolerance) {
+          ++ink;
+          break;
+        }
+      }
+    }
+  }
+  return ink;
+}
+
+struct Page {
+  std::string name;
+  Pixels pixels;
+  std::vector<Rect> captions;
+};
 
 TEST(RenderTest, ShippedPagesMatchReferenceImages) {
   auto skin = test::ShippedSkin();
   ASSERT_TRUE(skin->Has("main.xml")) << "resources/skin is missing";
-  std::vector<std::pair<std::string, Pixels>> pages;
+  std::vector<Page> pages;
   std::string err;
-  ASSERT_TRUE(test::RenderPagePixels(skin, RenderPlan{}, pages, &err)) << err;
+  ASSERT_TRUE(ForEachSkinPage(skin, RenderPlan{}, [&](const std::string& name, SkinWindow& w, std::string* why) {
+    Page page{name, RenderPixels(w, 1.0), {}};
+    if (page.pixels.width == 0) {
+      *why = "render failed";
+      return false;
+    }
+    if (w.Root()) CollectCaptions(*w.Root(), page.captions);
+    pages.push_back(std::move(page));
+    return true;
+  }, &err)) << err;
   ASSERT_EQ(pages.size(), 12u);  // two directions x three pages x panel closed/open
   const test::RenderTolerance& tolerance = test::kReferenceTolerance;
-  for (const auto& [name, actual] : pages) {
+  for (const Page& page : pages) {
+    const std::string& name = page.name;
+    const Pixels& actual = page.pixels;
     const std::string ref = std::string(ZK_SOURCE_DIR) + "/tests/ui/reference/" + name + ".png";
     Pixels expected;
     ASSERT_TRUE(test::ReadPngPixels(ref, expected)) << "missing reference " << ref;
     ASSERT_EQ(expected.width, actual.width) << name;
     ASSERT_EQ(expected.height, actual.height) << name;
+    bool failed = false;
     // Both ways: a control drawn in only one of the images shows either way.
-    double m = std::max(Mismatch(expected, actual, tolerance.channel, tolerance.reach),
-                        Mismatch(actual, expected, tolerance.channel, tolerance.reach));
-    if (m > tolerance.fraction) {
+    const Difference one = Compare(expected, actual, tolerance.channel, tolerance.reach);
+    const Difference other = Compare(actual, expected, tolerance.channel, tolerance.reach);
+    const double fraction = std::max(one.fraction, other.fraction);
+    const int block = std::max(one.worstBlock, other.worstBlock);
+    if (fraction > tolerance.fraction || block > tolerance.block) {
+      ADD_FAILURE() << name << ": " << fraction * 100 << "% of the pixels differ, " << block
+                    << " in the worst 16x16 block";
+      failed = true;
+    }
+    // Each caption leaves about as much ink as in the reference: none missing, cut or doubled.
+    for (const Rect& box : page.captions) {
+      const int want = InkIn(expected, expected, box, tolerance.channel);
+      const int got = InkIn(actual, expected, box, tolerance.channel);
+      if (got < want * tolerance.inkLow || got > want * tolerance.inkHigh) {
+        ADD_FAILURE() << name << ": the caption at " << box.left << "," << box.top << " has " << got
+                      << " pixels of ink, the reference " << want;
+        failed = true;
+      }
+    }
+    if (failed) {
       std::string out = name + ".actual.png";
       test::WritePngPixels(actual, out);
-      ADD_FAILURE() << name << ": " << m * 100 << "% of the pixels differ; this render is in the test's folder as "
-                    << out;
+      ADD_FAILURE() << "this render of " << name << " is in the test's folder as " << out;
     }
   }
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "SkinFixtures.h"
-#include "common/ConfigTestUtil.h"
+#include "common/ZipFixture.h"
 
 namespace zk {
 namespace ui {
@@ -16,16 +16,14 @@ std::string Top(const std::string& body) {
   return "<Window size=\"200,100\"><Font id=\"1\" name=\"Segoe UI\" size=\"14\"/>" + body + "</Window>";
 }
 
-// A zip written by minizip's writer, read back from memory: names are normalised, CRC damage and
+// A zip read back from memory: names are normalised, CRC damage and
 // non-zip input are refused.
 TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
-  zktest::TempFolder scratch;
-  ASSERT_FALSE(scratch.path().empty());
   const std::string xml = Top("<Control name=\"only\"/>");
   const std::string png = test::MakePng(2, 2, 0xFF00FF00);
   // A name longer than any fixed buffer is read whole.
   const std::string longName = "deep/" + std::string(5000, 'n') + ".txt";
-  const std::string bytes = zktest::MakeZip({{"main.xml", xml}, {"img\\p.png", png}, {longName, "long"}}, scratch.path());
+  const std::string bytes = zktest::BuildZip({{"main.xml", xml}, {"img\\p.png", png}, {longName, "long"}});
 
   SkinArchive a;
   std::string err;
@@ -52,13 +50,11 @@ TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
 // Entry names longer than the reader's old 1024-byte buffer were read past its end (ASan:
 // stack-buffer-overflow); they are read whole now, up to the format's 65535 bytes.
 TEST(SkinArchiveTest, LongEntryNamesAreReadWhole) {
-  zktest::TempFolder scratch;
-  ASSERT_FALSE(scratch.path().empty());
   const std::string names[] = {std::string(1023, 'a'), std::string(1024, 'b'), "img/" + std::string(5000, 'c') + ".png",
                                std::string(65535, 'd')};
-  std::vector<zktest::ZipItem> items;
+  std::vector<zktest::ZipFixtureEntry> items;
   for (const std::string& name : names) items.push_back({name, name.substr(0, 10)});
-  const std::string bytes = zktest::MakeZip(items, scratch.path());
+  const std::string bytes = zktest::BuildZip(items);
   SkinArchive a;
   std::string err;
   ASSERT_TRUE(SkinArchive::FromZip(bytes, a, &err)) << err;

@@ -1,7 +1,8 @@
-// The Win32 host under Wine, on the private X server the test program runs with
-// (cmake/windows/with-xvfb.sh): timers, queued calls from other threads and their release when the
-// window goes, sizes, input, the close request, icons, the MSAA objects read back through oleacc,
-// and the dialogs' buttons read from a timer of the window (timers run inside a dialog's own loop).
+// The Win32 host under Wine, on the X display the test program runs with
+// (cmake/windows/with-display.sh: a private Xvfb unless the caller has a display): timers, queued
+// calls from other threads and their release when the window goes, sizes, input, the close request,
+// icons, the MSAA objects read back through oleacc, and the dialogs' buttons read from a timer of the
+// window (timers run inside a dialog's own loop).
 // Without a desktop (no X server) the tests skip.
 #include "ui/Win32Host.h"
 
@@ -11,6 +12,8 @@
 #include <commctrl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,6 +26,41 @@
 namespace zk {
 namespace ui {
 namespace {
+
+// The tests run on a desktop of their own. Wine gives each desktop the display driver of the process
+// that first used it, and a process keeps the driver of the first desktop it touched: the default
+// desktop may belong to a program that ran without a display (the suite's own wine server), so this
+// program starts a copy of itself on a new desktop, which takes this program's display (the private X
+// server), and answers with the copy's exit code. It also keeps other programs' windows out of
+// FindWindow. Without a display there is nothing to gain: the tests run here and skip.
+class PrivateDesktop : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY") || GetEnvironmentVariableW(L"ZK_TESTS_DESKTOP", nullptr, 0) > 0) return;
+    std::wstring name = L"zk-tests-" + std::to_wstring(GetCurrentProcessId());
+    HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (!desktop) {
+      std::fprintf(stderr, "no desktop of our own (error %lu): the default one is used\n", GetLastError());
+      return;
+    }
+    SetEnvironmentVariableW(L"ZK_TESTS_DESKTOP", name.c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.lpDesktop = &name[0];
+    PROCESS_INFORMATION pi{};
+    std::wstring command = GetCommandLineW();
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      std::fprintf(stderr, "the copy on our own desktop did not start (error %lu)\n", GetLastError());
+      return;
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    std::fflush(stdout);
+    ExitProcess(code);
+  }
+};
+testing::Environment* const g_desktop = testing::AddGlobalTestEnvironment(new PrivateDesktop);
 
 std::string Unique(const char* what) { return std::string("zk-") + what + "-" + std::to_string(GetCurrentProcessId()); }
 
@@ -75,7 +113,10 @@ bool Open(ScriptWindow& w, Win32Host& host, const std::string& title) {
     ADD_FAILURE() << err;
     return false;
   }
-  return host.Create(title);
+  if (host.Create(title)) return true;
+  std::fprintf(stderr, "the window cannot be made (error %lu, DISPLAY=%s)\n", GetLastError(),
+               std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "none");
+  return false;
 }
 
 #define OPEN_OR_SKIP(w, host, title) \
@@ -241,6 +282,26 @@ TEST(Win32HostOnWindows, SizesAreLogicalPixelsTimesTheScale) {
   GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &mi);
   EXPECT_LE(std::abs((wr.left + wr.right) - (mi.rcWork.left + mi.rcWork.right)), 1);
   EXPECT_LE(std::abs((wr.top + wr.bottom) - (mi.rcWork.top + mi.rcWork.bottom)), 1);
+  // Moved to a monitor of 144 dpi (Wine has one scale only, so the system's message is played
+  // here): the window takes the size proposed for it, the skin keeps its logical size, and the
+  // mouse's device pixels are divided back into logical ones.
+  const int w150 = static_cast<int>(500 * 1.5), h150 = static_cast<int>(240 * 1.5);
+  RECT proposed{wr.left, wr.top, wr.left + w150, wr.top + h150};
+  SendMessageW(hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&proposed));
+  Pump(50);
+  EXPECT_DOUBLE_EQ(host.Scale(), 1.5);
+  EXPECT_EQ(clientRect(), (Size{w150, h150}));
+  EXPECT_EQ(host.GetClientSize(), (Size{500, 240}));
+  host.ResizeClient(300, 200);
+  Pump(50);
+  EXPECT_EQ(clientRect(), (Size{450, 300}));
+  w.Layout();
+  const Rect go = w.FindControl("go")->GetPos();
+  const LPARAM at = MAKELPARAM((go.left + go.right) / 2 * 3 / 2, (go.top + go.bottom) / 2 * 3 / 2);
+  PostMessageW(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(hwnd, WM_LBUTTONUP, 0, at);
+  Pump(50);
+  EXPECT_EQ(w.clicks, std::vector<std::string>{"go"});
   host.Minimize();
   Pump(50);
   EXPECT_TRUE(IsIconic(hwnd));
@@ -357,6 +418,15 @@ AccInfo Read(IAccessible* acc, long child) {
   return info;
 }
 
+// The name of an object handed out as IDispatch.
+std::string NameOf(IDispatch* object) {
+  IAccessible* acc = nullptr;
+  if (!object || FAILED(object->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(&acc)))) return "<no object>";
+  const std::string name = Read(acc, CHILDID_SELF).name;
+  acc->Release();
+  return name;
+}
+
 struct WinEvent {
   DWORD event;
   LONG child;
@@ -435,13 +505,17 @@ TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
   Variant hit;
   ASSERT_EQ(root->accHitTest(x + cw / 2, y + ch / 2, &hit.v), S_OK);
   ASSERT_EQ(hit.v.vt, VT_DISPATCH);
-  EXPECT_EQ(Read(static_cast<IAccessible*>(static_cast<void*>(hit.v.pdispVal)), CHILDID_SELF).name, "Go");
+  EXPECT_EQ(NameOf(hit.v.pdispVal), "Go");
 
   // The default action clicks (from the loop), and focuses the button.
   ASSERT_EQ(go->accDoDefaultAction(self.v), S_OK);
   Pump(100);
   EXPECT_EQ(w.clicks, std::vector<std::string>{"go"});
   EXPECT_NE(Read(go, CHILDID_SELF).state & STATE_SYSTEM_FOCUSED, 0);
+  Variant focus;
+  ASSERT_EQ(root->get_accFocus(&focus.v), S_OK);
+  ASSERT_EQ(focus.v.vt, VT_DISPATCH);
+  EXPECT_EQ(NameOf(focus.v.pdispVal), "Go");
   // The model's changes show: the box unticked, the bar's value, a hidden control gone.
   w.FindControl("agree")->Selected(false);
   w.FindControl("bar")->SetValue(40);
@@ -485,23 +559,22 @@ TEST(Win32HostOnWindows, ControlsAreMsaaObjectsOfTheClientArea) {
 
 // --- dialogs
 
+BOOL CALLBACK AddButtonText(HWND child, LPARAM data) {
+  wchar_t cls[64] = L"", text[128] = L"";
+  GetClassNameW(child, cls, 64);
+  GetWindowTextW(child, text, 128);
+  if (lstrcmpiW(cls, L"Button") == 0 && IsWindowVisible(child) && text[0]) {
+    char utf8[512] = "";
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+    reinterpret_cast<std::vector<std::string>*>(data)->push_back(utf8);
+  }
+  return TRUE;
+}
+
 // Collects the texts of the push buttons of a top-level window.
 std::vector<std::string> ButtonsOf(HWND dialog) {
   std::vector<std::string> texts;
-  EnumChildWindows(
-      dialog,
-      [](HWND child, LPARAM data) -> BOOL {
-        wchar_t cls[64] = L"", text[128] = L"";
-        GetClassNameW(child, cls, 64);
-        GetWindowTextW(child, text, 128);
-        if (lstrcmpiW(cls, L"Button") == 0 && IsWindowVisible(child) && text[0]) {
-          char utf8[512] = "";
-          WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-          reinterpret_cast<std::vector<std::string>*>(data)->push_back(utf8);
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&texts));
+  EnumChildWindows(dialog, AddButtonText, reinterpret_cast<LPARAM>(&texts));
   return texts;
 }
 
