@@ -19,12 +19,13 @@ constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
 constexpr std::size_t kDomainBufferBytes = 255;
 
 // The entry's path below the target folder, "/" separated, without empty or "." parts. False for
-// names that are absolute or climb out of the folder.
+// names that are absolute or climb out of the folder, and for names with a ":" (on Windows a drive
+// or a file's alternate stream; no package entry needs one).
 bool SafeRelativeName(std::string name, std::string& out) {
   for (char& c : name)
     if (c == '\\') c = '/';
   out.clear();
-  if (name.empty() || name[0] == '/') return false;
+  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return false;
   std::size_t pos = 0;
   while (pos <= name.size()) {
     std::size_t slash = name.find('/', pos);

@@ -102,9 +102,14 @@ std::string MakeWorkFolderPrivate(const std::wstring& workFolder) {
   if (!GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted)) {
     return "cannot build the access rules of " + dirText + ": " + Win32Error(GetLastError());
   }
+  // The named form also passes the rules on to what is inside; the folder's own list is then set
+  // exactly as built (Wine adds the inherited entries back in the named form).
   rc = SetNamedSecurityInfoW(&dir[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                              nullptr, nullptr, dacl, nullptr);
   if (rc != ERROR_SUCCESS) return "cannot close " + dirText + " to others: " + Win32Error(rc);
+  if (!SetFileSecurityW(dir.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, descriptor)) {
+    return "cannot close " + dirText + " to others: " + Win32Error(GetLastError());
+  }
   return {};
 }
 

@@ -180,6 +180,8 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
   for (;;) {
     if (!SendRequest(path8)) return failExit(SendFailed);
     // A new file: whatever had the name (a file, a link) goes, and no link is ever written through.
+    // The previous hop's file is closed first: Windows cannot remove a file that is still open.
+    file.reset();
     file.reset(zk::CreateNewFile(file8, 0644));
     if (!file) return failExit(FileOpenFailed);
 

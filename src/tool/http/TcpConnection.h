@@ -31,6 +31,7 @@ class TcpConnection {
  private:
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;  // a file descriptor or a SOCKET
+  int receiveTimeoutMs_ = 0;
 };
 
 }  // namespace zk::http

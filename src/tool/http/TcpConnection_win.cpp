@@ -47,8 +47,7 @@ TcpConnection::Result TcpConnection::Connect(const std::string& host, uint16_t p
   if (s == INVALID_SOCKET) s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);  // before Windows 7 SP1
   if (s == INVALID_SOCKET) return Result::kSocketFailed;
   handle_ = static_cast<std::intptr_t>(s);
-  DWORD timeout = static_cast<DWORD>(receiveTimeoutMs);
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof(timeout));
+  receiveTimeoutMs_ = receiveTimeoutMs;
   if (connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) return Result::kConnectFailed;
   return Result::kOk;
 }
@@ -65,6 +64,10 @@ bool TcpConnection::SendAll(const char* p, size_t left) {
 }
 
 long TcpConnection::Receive(char* data, size_t size) {
+  // The time-out is waited for here: SO_RCVTIMEO is not honoured everywhere (Wine ignores it for a
+  // blocking receive), and a socket whose receive timed out that way is unusable afterwards anyway.
+  WSAPOLLFD p{static_cast<SOCKET>(handle_), POLLRDNORM, 0};
+  if (WSAPoll(&p, 1, receiveTimeoutMs_ > 0 ? receiveTimeoutMs_ : -1) <= 0) return -1;
   int n = recv(static_cast<SOCKET>(handle_), data, static_cast<int>(size), 0);
   return n < 0 ? -1 : static_cast<long>(n);
 }
