@@ -45,7 +45,13 @@ endif()
 # hexadecimal digits (SHA-256 of the DER SubjectPublicKeyInfo, as `zksign --pins` prints them).
 # The default pins the demo code-signing CA that the build makes in <build>/demo-pki. Empty: the stub
 # carries no pin and refuses every installer.
-set(ZK_SIGNER_PINS "${PROJECT_BINARY_DIR}/demo-pki/ca.pem" CACHE STRING
+# The Windows build's default is the CA of its own demo signer (cmake/windows/DemoSigning.cmake), which
+# signs its demo installer.
+set(_pins "${PROJECT_BINARY_DIR}/demo-pki/ca.pem")
+if(WIN32)
+  set(_pins "${PROJECT_BINARY_DIR}/demo-pki-windows/ca.pem")
+endif()
+set(ZK_SIGNER_PINS "${_pins}" CACHE STRING
     "Pinned installer signing keys: PEM files and/or SHA-256 SubjectPublicKeyInfo pins")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/BuildSettings.h.in ${PROJECT_BINARY_DIR}/generated/BuildSettings.h @ONLY)

@@ -37,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 "$BIN/zkdemo-service" --state "$STATE" --installer "$BIN_WIN/zorkan-notes-setup.exe" \
-  --trust-extra "$BUILD_WIN/demo-pki/ca.pem" --api "$API=127.0.0.20" --download "$DL=127.0.0.21" \
+  --trust-extra "$BUILD_WIN/demo-pki-windows/ca.pem" --api "$API=127.0.0.20" --download "$DL=127.0.0.21" \
   --analytics "$GA=127.0.0.22" > >(tee "$STATE/service.log") 2>&1 &
 SERVICE_PID=$!
 for _ in $(seq 100); do [ -f "$STATE/ready" ] && break; sleep 0.1; done

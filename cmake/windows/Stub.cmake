@@ -4,10 +4,10 @@
 # configuration package (105) and the signer pins (107).
 #
 # Those three are made by the Linux tools (zkres, zksign), so they come from a Linux build tree of the
-# same source, ZK_HOST_BUILD (default: build/ beside the sources; scripts/demo.sh and scripts/test.sh
-# build it first): its resources/skin.zip and resources/config-windows.zip, and the pins of this
-# tree's ZK_SIGNER_PINS (the demo code-signing CA made here, whose signer signs the Windows demo
-# installer) written by its zksign. Without that tree the stub is built unbranded and says so at
+# same source, ZK_HOST_BUILD (default: build/ beside the sources; scripts/demo.sh builds it first): its
+# resources/skin.zip and resources/config-windows.zip, and the pins of this tree's ZK_SIGNER_PINS (by
+# default the Windows demo code-signing CA made here, whose signer signs the Windows demo installer)
+# written by its zksign. Without that tree the stub is built unbranded and says so at
 # configure time: it then finds no skin and ends with a log line.
 set(S ${PROJECT_SOURCE_DIR}/src)
 set(ZK_HOST_BUILD ${PROJECT_SOURCE_DIR}/build CACHE PATH "Linux build tree whose zkres and zksign brand zkstub.exe")
@@ -41,8 +41,10 @@ if(EXISTS ${_zkres} AND EXISTS ${_zksign} AND EXISTS ${_res}/skin.zip AND EXISTS
       COMMENT "Writing the installer signer pins"
       VERBATIM)
     add_custom_target(zkstub_pins DEPENDS ${_pins})
-    # The demo code-signing CA is made by tools/zkdemo-installer, configured after this folder.
-    add_dependencies(zkstub_pins zkdemo-pki)
+    # The Windows demo code-signing CA (cmake/windows/DemoSigning.cmake).
+    if(TARGET zk_windows_demo_pki)
+      add_dependencies(zkstub_pins zk_windows_demo_pki)
+    endif()
     add_dependencies(zkstub zkstub_pins)
     set(_pin_args 107 ${_pins})
     list(APPEND _brand ${_pins})

@@ -472,7 +472,7 @@ void InstallSession::CleanupInstallFiles() {
 }
 
 void InstallSession::KillSilentInstallProcess() {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   if (m_services.findProcessByName(L"zorkan-download.tmp", pid)) {
     LOG_INFO("KillSilentInstallProcess");
     m_services.killProcess(pid);

@@ -22,7 +22,7 @@ using ui::MsgIcon;
 using ui::MsgResult;
 
 void InstallSession::StartInstallExe() {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   std::wstring exeName = m_language->GetExeName();
   if (!exeName.empty() && m_services.findProcessByName(exeName, pid)) {
     LOG_INFO("StartInstallExe：FindProcess");
