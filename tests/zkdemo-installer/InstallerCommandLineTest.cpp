@@ -41,6 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
         // directly before its closing quote.
         LineCase{"StubsOwnLine", L" /verysilent /zorkan_down /wait_run /path=\"C:\\Program Files\\\" /progress=\"C:\\W\\temp.progress\"",
                  L"C:\\Program Files\\", L"C:\\W\\temp.progress", false, {}},
+        // Each argument quoted by the C runtime's rules, as a launcher that quotes for that parser writes
+        // it: the final backslash doubled before the closing quote.
+        LineCase{"RuntimeQuoting",
+                 L"\"C:\\W\\zorkan-download.exe\" /verysilent /zorkan_down /wait_run \"/path=C:\\Program Files\\\\\" "
+                 L"\"/progress=C:\\W x\\temp.progress\"",
+                 L"C:\\Program Files\\", L"C:\\W x\\temp.progress", false, {}},
+        // The same without blanks needs no quotes, and a backslash before no quote stands for itself.
+        LineCase{"RuntimeUnquoted", L"setup.exe /path=C:\\x\\ /progress=C:\\p \"/worker\"", L"C:\\x\\", L"C:\\p", true, {}},
         // A quoted program name with blanks in it, and the helper's switch.
         LineCase{"QuotedProgramNameAndHelper", L"\"C:\\Temp\\zk 1\\zorkan-download.tmp\" /verysilent /path=\"D:\\a b\\\" /progress=\"D:\\p\" /worker",
                  L"D:\\a b\\", L"D:\\p", true, {}},

@@ -122,12 +122,23 @@ class DemoInstallerOnWindows : public testing::Test {
   const fs::path installer_ = kBin / "zorkan-notes-setup.exe";
 };
 
-TEST_F(DemoInstallerOnWindows, InstallsBelowTheFolderWithProgressAndItsHelper) {
+// The same arguments quoted for the C runtime's parser, as a launcher that quotes each argument
+// writes them (the program's path first, the backslash before a closing quote doubled).
+std::wstring RuntimeLine(const fs::path& program, const std::wstring& folder, const std::wstring& progress) {
+  return L"\"" + program.wstring() + L"\" /verysilent /zorkan_down /wait_run \"/path=" + folder + L"\\\\\" \"/progress=" +
+         progress + L"\"";
+}
+
+class DemoInstallerLinesOnWindows : public DemoInstallerOnWindows, public testing::WithParamInterface<bool> {};
+
+TEST_P(DemoInstallerLinesOnWindows, InstallsBelowTheFolderWithProgressAndItsHelper) {
   const fs::path folder = dir_ / "Program Files";
   const fs::path progress = dir_ / "work" / "temp.progress";
   fs::create_directories(progress.parent_path());
   // The folder as the stub passes it: with its final backslash.
-  const InstallerRun run = RunAsStub(installer_, StubLine(folder.wstring() + L"\\", progress.wstring()), progress);
+  const std::wstring line = GetParam() ? RuntimeLine(installer_, folder.wstring(), progress.wstring())
+                                       : StubLine(folder.wstring() + L"\\", progress.wstring());
+  const InstallerRun run = RunAsStub(installer_, line, progress);
 
   EXPECT_EQ(run.exitCode, 0u);
   EXPECT_TRUE(run.sawHelper) << "no process named zorkan-download.tmp while the installer ran";
@@ -143,6 +154,11 @@ TEST_F(DemoInstallerOnWindows, InstallsBelowTheFolderWithProgressAndItsHelper) {
   zk::test::WriteAll(product.parent_path() / "domain", "com_\xc3\xa9t\xc3\xa9");
   EXPECT_EQ(ProductInfo(product), "Zorkan Notes\ncom_\xc3\xa9t\xc3\xa9\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, DemoInstallerLinesOnWindows, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "QuotedForTheRuntime" : "AsTheStubWritesIt");
+                         });
 
 TEST_F(DemoInstallerOnWindows, RefusesAFolderThatIsNotAbsolute) {
   const fs::path progress = dir_ / "temp.progress";

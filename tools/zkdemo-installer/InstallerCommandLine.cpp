@@ -28,6 +28,34 @@ std::size_t SkipProgramName(const std::wstring& text) {
   return i;
 }
 
+// One argument by the C runtime's rules, from `i` (moved past it): quotes group blanks, 2n
+// backslashes before a quote stand for n, 2n+1 for n and a literal quote, other backslashes for
+// themselves.
+std::wstring ReadRuntimeArgument(const std::wstring& text, std::size_t& i) {
+  std::wstring arg;
+  bool quoted = false;
+  while (i < text.size() && (quoted || !IsBlank(text[i]))) {
+    if (text[i] == L'\\') {
+      std::size_t count = 0;
+      while (i < text.size() && text[i] == L'\\') ++count, ++i;
+      if (i < text.size() && text[i] == L'"') {
+        arg.append(count / 2, L'\\');
+        if (count % 2) arg.push_back(L'"'), ++i;
+      } else {
+        arg.append(count, L'\\');
+      }
+      continue;
+    }
+    if (text[i] == L'"') {
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    arg.push_back(text[i++]);
+  }
+  return arg;
+}
+
 }  // namespace
 
 std::wstring ArgumentsOf(const std::wstring& text) {
@@ -43,9 +71,18 @@ InstallerCommandLine ParseInstallerCommandLine(const std::wstring& text) {
     while (i < text.size() && IsBlank(text[i])) ++i;
     if (i == text.size()) break;
     const std::size_t start = i;
-    // One token: a quoted stretch runs to its closing quote, blanks inside included.
     std::wstring name, value;
     bool hasValue = false;
+    if (text[i] == L'"') {
+      // The whole argument quoted: the C runtime's rules.
+      const std::wstring arg = ReadRuntimeArgument(text, i);
+      const std::size_t eq = arg.find(L'=');
+      name = arg.substr(0, eq);
+      hasValue = eq != std::wstring::npos;
+      if (hasValue) value = arg.substr(eq + 1);
+    }
+    // Otherwise one token as the stub writes it: a quoted value runs to its closing quote, blanks
+    // and a backslash before that quote included.
     while (i < text.size() && !IsBlank(text[i])) {
       if (!hasValue && text[i] == L'=') {
         hasValue = true;

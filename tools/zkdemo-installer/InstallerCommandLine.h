@@ -10,6 +10,10 @@
 // to the first blank); a text that begins with a blank has none, as when the stub names the program
 // only as the application.
 //
+// An argument that begins with a quote is read by the C runtime's rules instead (the form a launcher
+// that quotes each argument writes: "/path=C:\Program Files\\", the backslash before the closing quote
+// doubled), so both forms give the same folder.
+//
 // Switch names are compared without regard to ASCII case. A value may also come unquoted (up to the
 // next blank). Anything else is collected in `unknown` for the caller to mention; it is not an error.
 #pragma once
