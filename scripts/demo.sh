@@ -35,9 +35,9 @@ if [ "${1:-}" != "--inside" ]; then
   if [ "$WINDOWS" = 1 ]; then
     # The Linux tree makes the demo service and the layout reader; the x86_64 Windows tree the stub and
     # the demo installer, whose signing CA the stub pins.
-    cmake --build "$BUILD" -j "$(nproc)" --target zkdemo-service zkskin
-    cmake -S "$ROOT" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
+    cmake --build "$BUILD" -j "$(nproc)" --target zkdemo-service zkskin zkres zksign zk_resources
+    cmake -S "$ROOT" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_WINDOWS_STUB=ON \
+      "-DZK_HOST_BUILD=$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
     if ! (cd "$BUILD_WIN" && ninja -t targets all | grep -q '^zkstub:'); then
       echo "demo: the Windows build has no stub program yet (src/CMakeLists.txt says where it stops); nothing to run" >&2
       exit 1

@@ -79,7 +79,7 @@ if [ "$WINDOWS" = 1 ]; then
       { cat "$tree/release-configure.log" >&2; exit 1; }
     targets=$(cd "$tree" && ninja -t targets all | sed -n 's/^\(zkstub\|zkget\)\.exe: .*/\1/p; s/^\(zkstub\|zkget\): phony.*/\1/p' | sort -u)
     if ! grep -qx zkstub <<<"$targets"; then
-      echo "release: the Windows build makes no zkstub.exe ($arch): -DZK_WINDOWS_STUB=ON builds it once every layer has its Windows parts (src/CMakeLists.txt); dist/zkstub$suffix.exe is made then"
+      echo "release: the Windows build makes no zkstub.exe ($arch; -DZK_WINDOWS_STUB=OFF?), so there is no dist/zkstub$suffix.exe"
     fi
     [ -n "$targets" ] || continue
     cmake --build "$tree" -j "$JOBS" --target $targets
