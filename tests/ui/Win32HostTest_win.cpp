@@ -342,6 +342,38 @@ TEST(Win32HostOnWindows, InputAndTheCloseRequestReachTheSkin) {
   EXPECT_FALSE(IsWindow(hwnd));
 }
 
+// Typed characters reach a focused edit box as the skin's characters: UTF-16 pairs joined into one
+// character, Space once (as a key, not again as its character), control characters left out, and
+// Backspace as a key.
+TEST(Win32HostOnWindows, TypedCharactersReachAFocusedEditBox) {
+  ScriptWindow w;
+  Win32Host host(w);
+  auto skin = std::make_shared<SkinArchive>();
+  skin->Add("main.xml",
+            "<Window size=\"300,100\"><Font id=\"0\" name=\"Tahoma\" size=\"14\" default=\"true\"/>"
+            "<VerticalLayout bkcolor=\"#FFFFFFFF\"><Edit name=\"edit\" height=\"30\"/></VerticalLayout></Window>");
+  std::string err;
+  ASSERT_TRUE(w.LoadSkin(skin, "main.xml", &err)) << err;
+  if (!host.Create(Unique("typing"))) GTEST_SKIP() << "no desktop to make a window on (is Xvfb installed?)";
+  HWND hwnd = static_cast<HWND>(host.Handle());
+  Control* edit = w.FindControl("edit");
+  w.SetFocus(edit);
+  struct Key {
+    UINT msg;
+    WPARAM code;
+  } const keys[] = {
+      {WM_CHAR, L'a'},   {WM_KEYDOWN, VK_SPACE}, {WM_CHAR, L' '},    {WM_CHAR, 0xE9},  // "a é"
+      {WM_CHAR, 0x01},                                                               // Ctrl+A: left out
+      {WM_CHAR, 0xD83D}, {WM_CHAR, 0xDE00},                                          // U+1F600 in two halves
+      {WM_CHAR, 0xDE00},                                                             // a lone half: left out
+      {WM_CHAR, L'b'},   {WM_KEYDOWN, VK_BACK},                                      // typed, then taken back
+      {WM_CHAR, 0xD83D}, {WM_CHAR, 0xDE00},  {WM_KEYDOWN, VK_BACK},                  // the whole pair taken back
+  };
+  for (const Key& k : keys) PostMessageW(hwnd, k.msg, k.code, 0);
+  Pump(100);
+  EXPECT_EQ(edit->GetText(), "a \u00e9\U0001F600");
+}
+
 TEST(Win32HostOnWindows, IconFromThePngPictureOrTheProgramsResource) {
   ScriptWindow w;
   Win32Host host(w);
