@@ -499,6 +499,24 @@ LRESULT CALLBACK Win32Host::Native::WindowProc(HWND hwnd, UINT msg, WPARAM wp, L
     }
     case WM_ERASEBKGND:
       return 1;  // the painter covers the whole client area
+    case WM_PRINTCLIENT: {
+      // A picture of the window into a device context (PrintWindow, the system's thumbnails): the
+      // same painter through a DC render target.
+      ID2D1Factory* factory = SharedD2DFactory();
+      Microsoft::WRL::ComPtr<ID2D1DCRenderTarget> dcTarget;
+      const D2D1_RENDER_TARGET_PROPERTIES props = D2D1::RenderTargetProperties(
+          D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE));
+      RECT rc{};
+      GetClientRect(hwnd, &rc);
+      if (factory && SUCCEEDED(factory->CreateDCRenderTarget(&props, &dcTarget)) &&
+          SUCCEEDED(dcTarget->BindDC(reinterpret_cast<HDC>(wp), &rc))) {
+        dcTarget->SetDpi(static_cast<float>(96.0 * n.scale), static_cast<float>(96.0 * n.scale));
+        dcTarget->BeginDraw();
+        PaintWindow(skin, dcTarget.Get());
+        dcTarget->EndDraw();
+      }
+      return 0;
+    }
     case WM_SIZE: {
       const int w = LOWORD(lp), hgt = HIWORD(lp);
       if (n.target) n.target->Resize(D2D1::SizeU(static_cast<UINT32>(w), static_cast<UINT32>(hgt)));

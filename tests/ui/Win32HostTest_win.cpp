@@ -143,10 +143,18 @@ TEST(Win32HostOnWindows, SizesAreLogicalPixelsTimesTheScale) {
   };
   EXPECT_EQ(host.GetClientSize(), (Size{300, 200}));
   EXPECT_EQ(clientRect(), (Size{static_cast<int>(300 * scale + 0.5), static_cast<int>(200 * scale + 0.5)}));
-  // The painter drew into the window: the skin's white background, read back from the screen.
+  // The painter drew into the window: the skin's white background, read back from the window's own
+  // picture (PrintWindow: other programs' windows on the shared display may cover the screen there).
   Pump(200);
   HDC dc = GetDC(hwnd);
-  const COLORREF corner = GetPixel(dc, 3, 3);
+  HDC memory = CreateCompatibleDC(dc);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 16, 16);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  EXPECT_TRUE(PrintWindow(hwnd, memory, PW_CLIENTONLY));
+  const COLORREF corner = GetPixel(memory, 3, 3);
+  SelectObject(memory, old);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
   ReleaseDC(hwnd, dc);
   EXPECT_EQ(corner, RGB(255, 255, 255));
   host.ResizeClient(420, 260);
