@@ -1,7 +1,7 @@
 # The distributable stub (scripts/release.sh turns this on in its own build tree).
 #
 # With ZK_PORTABLE the programs are linked to start on any desktop with glibc 2.34 or newer: every
-# library outside the desktop baseline is linked statically (log4cpp, pugixml, minizip, zlib, libjpeg,
+# library outside the desktop baseline is linked statically (log4cpp, pugixml, minizip for zkres, zlib, libjpeg,
 # Boost, libcurl and what it needs for HTTP and HTTPS, libstdc++, libgcc). What stays dynamic is glibc, the
 # GTK 3 stack with what it pulls in, and OpenSSL 3. Unused code is dropped (per-function sections,
 # --gc-sections). The stripped copy with its resource block is made by scripts/release.sh.

@@ -1,16 +1,15 @@
 #include "system/ProxyResolver.h"
 
-#include <glib.h>
-
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "base/Url.h"
 #include "log/Log.h"
 
 namespace zk {
 
-std::unique_ptr<IProxyResolver> MakeDesktopProxyResolver();  // ProxyResolverGio.cpp
+std::unique_ptr<IProxyResolver> MakeDesktopProxyResolver();  // ProxyResolver_posix.cpp, ProxyResolver_win.cpp
 
 namespace {
 
@@ -41,6 +40,31 @@ std::string OriginOf(const std::string& url) {
          (parsed.port.empty() ? std::string() : ":" + parsed.port);
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" sequences to bytes; false for a "%" not followed by two hexadecimal digits.
+bool PercentDecode(const std::string& text, std::string& out) {
+  std::string r;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      r.push_back(text[i]);
+      continue;
+    }
+    const int hi = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+    const int lo = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+    if (hi < 0 || lo < 0) return false;
+    r.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  out = r;
+  return true;
+}
+
 }  // namespace
 
 std::string ProxyRoute::Authority() const {
@@ -58,30 +82,22 @@ bool ParseProxyAddress(const std::string& address, ProxyRoute& out) {
     out = ProxyRoute();
     return true;
   }
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_HAS_PASSWORD, &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return false;
-  }
+  ParsedUrl parsed;
+  if (!ParseUrl(address, parsed)) return false;
   ProxyRoute r;
   r.direct = false;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const char* user = g_uri_get_user(uri);
-  const char* password = g_uri_get_password(uri);
-  int port = g_uri_get_port(uri);
-  r.scheme = scheme ? scheme : "";
-  for (char& c : r.scheme) c = static_cast<char>(g_ascii_tolower(c));
-  r.host = host ? host : "";
-  r.user = user ? user : "";
-  r.password = password ? password : "";
+  r.scheme = parsed.scheme;  // lower case already
   const bool known = r.scheme == "http" || r.scheme == "https" || r.scheme == "socks" || r.scheme == "socks4" ||
                      r.scheme == "socks4a" || r.scheme == "socks5";
+  if (!known) return false;
   if (r.scheme == "socks") r.scheme = "socks5";
-  r.port = port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : DefaultPort(r.scheme);
-  g_uri_unref(uri);
-  if (!known || r.host.empty()) return false;
+  r.host = parsed.host;
+  r.port = parsed.port.empty() ? DefaultPort(r.scheme) : static_cast<uint16_t>(std::stoi(parsed.port));
+  if (!parsed.userInfo.empty()) {
+    const std::size_t colon = parsed.userInfo.find(':');
+    if (!PercentDecode(parsed.userInfo.substr(0, colon), r.user)) return false;
+    if (colon != std::string::npos && !PercentDecode(parsed.userInfo.substr(colon + 1), r.password)) return false;
+  }
   out = r;
   return true;
 }
@@ -122,6 +138,94 @@ bool DesktopUsesProxy() {
   // A name outside every local network stands for "the internet".
   auto resolver = ProxyResolver();
   return !resolver->Lookup("http://www.example.com/").direct || !resolver->Lookup("https://www.example.com/").direct;
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (char c : text) {
+    if (c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      if (!item.empty()) items.push_back(item);
+      item.clear();
+    } else {
+      item.push_back(c);
+    }
+  }
+  if (!item.empty()) items.push_back(item);
+  return items;
+}
+
+// "*" matches any run of characters, everything else itself (both lower case already).
+bool WildcardMatch(const std::string& pattern, const std::string& text) {
+  std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool Bypassed(const std::string& bypass, const ParsedUrl& url) {
+  const std::string host = Lower(url.host);
+  const std::string hostPort = host + ":" + url.EffectivePort();
+  const std::string withScheme = url.scheme + "://" + host;
+  for (const std::string& entry : SplitList(Lower(bypass))) {
+    if (entry == "<local>") {
+      if (host.find('.') == std::string::npos && host.find(':') == std::string::npos) return true;
+      continue;
+    }
+    if (WildcardMatch(entry, host) || WildcardMatch(entry, hostPort) || WildcardMatch(entry, withScheme)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ProxyRoute RouteFromProxyList(const std::string& proxies, const std::string& bypass, const std::string& url) {
+  ParsedUrl parsed;
+  if (!ParseUrl(url, parsed) || Bypassed(bypass, parsed)) return ProxyRoute();
+  std::string plain, forScheme, socks;
+  for (const std::string& entry : SplitList(proxies)) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) {
+      if (plain.empty()) plain = entry;
+      continue;
+    }
+    const std::string scheme = Lower(entry.substr(0, eq));
+    const std::string address = entry.substr(eq + 1);
+    if (forScheme.empty() && scheme == parsed.scheme) forScheme = address;
+    if (socks.empty() && scheme == "socks") socks = "socks4://" + address;
+  }
+  // A scheme's own entry first, then one for every scheme; a SOCKS entry serves the rest.
+  const std::string chosen = !forScheme.empty() ? forScheme : !plain.empty() ? plain : socks;
+  if (chosen.empty()) return ProxyRoute();
+  ProxyRoute route;
+  const std::string address = chosen.find("://") == std::string::npos ? "http://" + chosen : chosen;
+  if (!ParseProxyAddress(address, route)) {
+    const std::size_t at = chosen.rfind('@');  // never a password in the log
+    LOG_INFO("proxy setting not understood: %s", chosen.substr(at == std::string::npos ? 0 : at + 1).c_str());
+    return ProxyRoute();
+  }
+  return route;
 }
 
 }  // namespace zk

@@ -1,10 +1,14 @@
 // The desktop's proxy settings, asked per address.
 //
 // The resolver answers, for one absolute URL, whether to connect directly or through which proxy.
-// The default resolver goes through GIO's proxy resolvers: when the environment names a proxy
-// (http_proxy, https_proxy, all_proxy, lower or upper case, with no_proxy listing the hosts reached
-// directly) those settings apply, as for every program started from that environment; otherwise the
-// desktop's settings do (GIO's backend: GNOME, or libproxy with KDE and configuration scripts).
+// The default resolver is the desktop's:
+//  - Linux: GIO's proxy resolvers. When the environment names a proxy (http_proxy, https_proxy,
+//    all_proxy, lower or upper case, with no_proxy listing the hosts reached directly) those settings
+//    apply, as for every program started from that environment; otherwise the desktop's settings do
+//    (GIO's backend: GNOME, or libproxy with KDE and configuration scripts).
+//  - Windows: the user's Internet settings through WinHTTP: automatic detection (WPAD) and a
+//    configuration script (PAC) first when they are on, then the manual proxy with its bypass list,
+//    then the machine's WinHTTP proxy.
 //
 // Threads: every function here may be called from any thread. A lookup may block briefly (a
 // configuration script may be evaluated); call it where a connection is about to be made.
@@ -36,6 +40,14 @@ struct ProxyRoute {
 // "socks5://host:1080"; a missing port takes the scheme's default (http 80, https 443, socks 1080).
 // False (out unchanged) for anything else.
 bool ParseProxyAddress(const std::string& address, ProxyRoute& out);
+
+// The proxy list and bypass list of the Windows settings, for one URL. Proxies: entries separated by
+// ";" or white space, each "host:port", "scheme=host:port" ("http", "https", "socks": SOCKS4, as the
+// Internet settings mean it) or a full proxy address as ParseProxyAddress reads it. The first entry
+// for the URL's scheme wins, else the first entry that names no scheme. Bypass: host patterns with "*"
+// wildcards, compared without case; "<local>" stands for every name without a dot. Direct when
+// nothing applies, the host is bypassed or the URL does not parse.
+ProxyRoute RouteFromProxyList(const std::string& proxies, const std::string& bypass, const std::string& url);
 
 class IProxyResolver {
  public:

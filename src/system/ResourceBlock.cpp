@@ -1,15 +1,10 @@
 #include "system/ResourceBlock.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
-#include "base/UniqueHandle.h"
-#include "log/Log.h"
 
 namespace zk {
 namespace {
@@ -118,54 +113,29 @@ bool ResourceBlock::Parse(const std::string& bytes, ResourceBlock& out, std::uin
   return true;
 }
 
-bool ResourceBlock::ReadFromFile(const std::string& path, ResourceBlock& out, std::uint64_t* programSize,
-                                 std::string* error) {
+bool ResourceBlock::ReadTail(std::uint64_t fileSize, const ReadAt& readAt, ResourceBlock& out,
+                             std::uint64_t* programSize, std::string* error) {
   out.entries_.clear();
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    SetError(error, "cannot open the program file");
-    return false;
-  }
-  std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
   if (programSize) *programSize = fileSize;
   if (fileSize < kTrailerSize) {
     SetError(error, "no resource block");
     return false;
   }
   char trailer[kTrailerSize];
-  if (::pread(fd.get(), trailer, kTrailerSize, static_cast<off_t>(fileSize - kTrailerSize)) !=
-      static_cast<ssize_t>(kTrailerSize)) {
+  if (!readAt(trailer, kTrailerSize, fileSize - kTrailerSize)) {
     SetError(error, "cannot read the program file");
     return false;
   }
   std::uint64_t blockSize;
   if (!CheckTrailer(trailer, fileSize, blockSize, error)) return false;
   std::string block(blockSize, '\0');
-  std::uint64_t done = 0;
-  while (done < blockSize) {
-    ssize_t n = ::pread(fd.get(), &block[done], blockSize - done, static_cast<off_t>(fileSize - blockSize + done));
-    if (n <= 0) {
-      SetError(error, "cannot read the resource block");
-      return false;
-    }
-    done += static_cast<std::uint64_t>(n);
+  if (!readAt(&block[0], static_cast<std::size_t>(blockSize), fileSize - blockSize)) {
+    SetError(error, "cannot read the resource block");
+    return false;
   }
   if (!ParseBlock(block, out.entries_, error)) return false;
   if (programSize) *programSize = fileSize - blockSize;
   return true;
-}
-
-const ResourceBlock& ResourceBlock::Self() {
-  static const ResourceBlock self = [] {
-    ResourceBlock b;
-    std::string error;
-    if (!ReadFromFile("/proc/self/exe", b, nullptr, &error)) {
-      LOG_INFO("resource block of the program not usable: %s", error.c_str());
-    }
-    return b;
-  }();
-  return self;
 }
 
 const std::string* ResourceBlock::Find(std::uint32_t id) const {

@@ -13,7 +13,9 @@
 // resources". Entries of size zero may stand anywhere in the data area.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,7 +48,10 @@ class ResourceBlock {
   // Parses a block held in memory at the end of `bytes` (same rules).
   static bool Parse(const std::string& bytes, ResourceBlock& out, std::uint64_t* programSize, std::string* error);
 
-  // The block of the running program, read once from /proc/self/exe. Empty when it has none.
+  // The resources of the running program, read once: on Linux the block at the end of
+  // /proc/self/exe; on Windows the RCDATA resources 104-107 of the program's own resource section
+  // (the ids of ResourceId; a Windows program keeps its icon and version record as the icon group
+  // and VERSIONINFO instead). Empty when it has none.
   static const ResourceBlock& Self();
 
   const std::string* Find(std::uint32_t id) const;
@@ -58,6 +63,12 @@ class ResourceBlock {
   std::string Serialize() const;
 
  private:
+  // Reads `size` bytes at `offset` of the file; false when it cannot.
+  using ReadAt = std::function<bool(char* out, std::size_t size, std::uint64_t offset)>;
+  // The reading of ReadFromFile over each platform's file interface: the trailer, then the block.
+  static bool ReadTail(std::uint64_t fileSize, const ReadAt& readAt, ResourceBlock& out, std::uint64_t* programSize,
+                       std::string* error);
+
   std::vector<ResourceEntry> entries_;
 };
 

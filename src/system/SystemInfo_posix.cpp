@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -162,7 +163,9 @@ bool FileExists(const std::wstring& path) {
 
 std::string GetFileMd5(const std::wstring& path) {
   zk::UniqueFd fd(::open(zk::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::string();
+  struct stat st;
+  // A folder opens here but not on Windows: it is no file to digest there either.
+  if (!fd || ::fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return std::string();
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   zk::UniqueHandle<EVP_MD_CTX*, zk::FnDeleter<void(EVP_MD_CTX*), &EVP_MD_CTX_free>> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return std::string();

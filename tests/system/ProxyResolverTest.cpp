@@ -1,10 +1,8 @@
-// Proxy addresses as the desktop's settings give them, and lookups through the desktop's resolver
-// with the environment's settings (the variables every backend reads when the desktop has none).
+// Proxy addresses as the desktop's settings give them, and the proxy lists of the Windows settings.
 #include "system/ProxyResolver.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace {
@@ -43,26 +41,35 @@ TEST(ProxyAddressTest, ParsesTheSettingsForms) {
   }
 }
 
-// Per scheme, the environment's proxy for that scheme; no_proxy hosts go directly.
-TEST(ProxyResolverTest, EnvironmentSettingsPerSchemeAndBypass) {
-  ::setenv("http_proxy", "http://u:pw@127.0.0.9:3128", 1);
-  ::setenv("https_proxy", "http://127.0.0.9:3129", 1);
-  ::setenv("no_proxy", "127.0.0.21,bypass.example", 1);
+// The Windows settings' proxy and bypass lists, as the Internet settings and WinHTTP give them.
+TEST(ProxyListTest, PicksTheEntryForTheSchemeUnlessBypassed) {
   struct Case {
+    const char* proxies;
+    const char* bypass;
     const char* url;
     const char* described;
   } const cases[] = {
-      {"http://127.0.0.20/file", "http://u@127.0.0.9:3128"},
-      {"https://127.0.0.20/file", "http://127.0.0.9:3129"},
-      {"http://127.0.0.21/file", "direct"},
-      {"https://bypass.example/x", "direct"},
+      {"127.0.0.9:3128", "", "https://example.test/x", "http://127.0.0.9:3128"},
+      {"proxy.test", "", "http://example.test/", "http://proxy.test:80"},
+      {"http=127.0.0.9:3128;https=127.0.0.9:3129", "", "https://example.test/", "http://127.0.0.9:3129"},
+      {"http=127.0.0.9:3128; https=127.0.0.9:3129", "", "http://example.test/", "http://127.0.0.9:3128"},
+      {"ftp=127.0.0.9:21", "", "http://example.test/", "direct"},
+      {"socks=127.0.0.9:1080", "", "https://example.test/", "socks4://127.0.0.9:1080"},
+      {"socks=127.0.0.9:1080;127.0.0.9:3128", "", "https://example.test/", "http://127.0.0.9:3128"},
+      {"https://u:p@127.0.0.9:3129", "", "https://example.test/", "https://u@127.0.0.9:3129"},
+      {"127.0.0.9:3128", "<local>", "http://intranet/", "direct"},
+      {"127.0.0.9:3128", "<local>", "http://example.test/", "http://127.0.0.9:3128"},
+      {"127.0.0.9:3128", "*.Example.TEST;10.*", "http://www.example.test/", "direct"},
+      {"127.0.0.9:3128", "*.example.test;10.*", "http://10.1.2.3:8080/", "direct"},
+      {"127.0.0.9:3128", "*.example.test", "http://example.test/", "http://127.0.0.9:3128"},
+      {"127.0.0.9:3128", "example.test:8080", "http://example.test:8080/", "direct"},
+      {"", "", "http://example.test/", "direct"},
+      {"bad:port:here", "", "http://example.test/", "direct"},
+      {"127.0.0.9:3128", "", "not a url", "direct"},
   };
-  for (const Case& c : cases) EXPECT_EQ(zk::LookupProxy(c.url).Describe(), c.described) << c.url;
-  EXPECT_EQ(zk::LookupProxy("http://127.0.0.20/").password, "pw");
-  EXPECT_TRUE(zk::DesktopUsesProxy());
-  for (const char* v : {"http_proxy", "https_proxy", "no_proxy"}) ::unsetenv(v);
-  EXPECT_TRUE(zk::LookupProxy("http://127.0.0.20/file").direct);
-  EXPECT_FALSE(zk::DesktopUsesProxy());
+  for (const auto& c : cases)
+    EXPECT_EQ(zk::RouteFromProxyList(c.proxies, c.bypass, c.url).Describe(), c.described)
+        << c.proxies << " | " << c.bypass << " | " << c.url;
 }
 
 }  // namespace

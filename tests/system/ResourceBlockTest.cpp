@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include "support/TestFiles.h"
+#include "support/server/TestCerts.h"
 #include "system/ResourceBlock.h"
 
 using zk::ResourceBlock;
@@ -29,16 +31,46 @@ TEST(ResourceBlock, RoundTripAndReplace) {
   EXPECT_EQ(*read.Find(zk::kResDomain), "com_english\r\n");
   EXPECT_EQ(read.Find(zk::kResSkin), nullptr);
 
-  char path[] = "/tmp/zkresblockXXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
-  close(fd);
+  const std::string folder = zk::test::MakeTempFolder("zkresblock");
+  const std::string path = folder + "/program";
+  zk::test::WriteAll(path, file);
   ResourceBlock fromFile;
   ASSERT_TRUE(ResourceBlock::ReadFromFile(path, fromFile, &programSize, &error)) << error;
   EXPECT_EQ(programSize, program.size());
   EXPECT_EQ(*fromFile.Find(zk::kResConfig), "replaced");
-  std::remove(path);
+  zk::test::RemoveTree(folder);
+}
+
+// Files that cannot hold a block: each is refused with a reason and leaves no entries behind.
+TEST(ResourceBlock, UnreadableFilesReadAsNoResources) {
+  const std::string folder = zk::test::MakeTempFolder("zkresblock");
+  ResourceBlock b;
+  b.Set(zk::kResDomain, "com_english\r\n");
+  const std::string block = b.Serialize();
+  zk::test::WriteAll(folder + "/short", "abc");
+  zk::test::WriteAll(folder + "/plain", std::string(4096, 'p'));
+  zk::test::WriteAll(folder + "/cut", "program" + block.substr(block.size() - 32));  // the trailer alone
+  zk::test::WriteAll(folder + "/headless", block.substr(1));  // the block without its first byte
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"missing", "cannot open the program file"},
+      {"", "cannot open the program file"},  // the folder itself
+      {"short", "no resource block"},
+      {"plain", "no resource block"},
+      {"cut", "resource block size does not fit the file"},
+      {"headless", "resource block size does not fit the file"},
+  };
+  for (const auto& c : cases) {
+    ResourceBlock read;
+    read.Set(1, "left over");
+    std::string error;
+    EXPECT_FALSE(ResourceBlock::ReadFromFile(folder + "/" + c.name, read, nullptr, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_TRUE(read.Empty()) << c.name;
+  }
+  zk::test::RemoveTree(folder);
 }
 
 TEST(ResourceBlock, DamagedBlocksReadAsNoResources) {

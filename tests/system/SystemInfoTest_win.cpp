@@ -20,21 +20,6 @@ std::wstring OwnProgram() {
   return std::wstring(path, n);
 }
 
-TEST(SystemInfoOnWindows, Md5AndExistenceOfFiles) {
-  std::string dir = zk::test::MakeTempFolder("zksysinfo");
-  std::ofstream(dir + "\\empty", std::ios::binary).close();
-  std::ofstream(dir + "\\abc", std::ios::binary) << "abc";
-  std::string big(10000, 'x');  // more than one read block
-  std::ofstream(dir + "\\big", std::ios::binary) << big;
-  EXPECT_EQ(GetFileMd5(Wide(dir + "\\empty")), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(GetFileMd5(Wide(dir + "\\abc")), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(GetFileMd5(Wide(dir + "\\big")), "b567fcb68d8555227123ab87e255872e");
-  EXPECT_EQ(GetFileMd5(Wide(dir + "\\missing")), "");
-  EXPECT_EQ(GetFileMd5(Wide(dir)), "") << "a folder has no digest";
-  EXPECT_TRUE(FileExists(Wide(dir + "\\empty")));
-  EXPECT_FALSE(FileExists(Wide(dir + "\\missing")));
-}
-
 TEST(SystemInfoOnWindows, FreeSpaceOfAVolumeAndRefusals) {
   std::string dir = zk::test::MakeTempFolder("zksysinfo");
   std::uint32_t mb = 0xFFFFFFFF;

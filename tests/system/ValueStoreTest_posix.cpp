@@ -1,3 +1,4 @@
+// The folder-backed value store of the Linux build.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@ std::string MakeTempDir() {
 
 }  // namespace
 
-TEST(ValueStoreTest, KeyFolderMapsPathsAndRejectsEscapes) {
+TEST(ValueStoreOnLinux, KeyFolderMapsPathsAndRejectsEscapes) {
   zk::ValueStore store("/r/");
   EXPECT_EQ(store.Root(), "/r");
   EXPECT_EQ(store.KeyFolder("A\\B\\C"), "/r/A/B/C");
@@ -27,7 +28,7 @@ TEST(ValueStoreTest, KeyFolderMapsPathsAndRejectsEscapes) {
   }
 }
 
-TEST(ValueStoreTest, CreateReportsDispositionAndValuesRoundTrip) {
+TEST(ValueStoreOnLinux, CreateReportsDispositionAndValuesRoundTrip) {
   zk::ValueStore store(MakeTempDir() + "/reg");
   EXPECT_FALSE(store.KeyExists("K\\Sub"));
   EXPECT_EQ(store.CreateKey("K\\Sub"), zk::ValueStore::KeyDisposition::kCreatedNew);
@@ -46,7 +47,7 @@ TEST(ValueStoreTest, CreateReportsDispositionAndValuesRoundTrip) {
   EXPECT_FALSE(store.ReadString("K\\Sub", "", value));
 }
 
-TEST(ValueStoreTest, LongValueIsCutAtBufferSize) {
+TEST(ValueStoreOnLinux, LongValueIsCutAtBufferSize) {
   zk::ValueStore store(MakeTempDir() + "/reg");
   ASSERT_NE(store.CreateKey("K"), zk::ValueStore::KeyDisposition::kFailed);
   ASSERT_TRUE(store.WriteString("K", "V", std::string(5000, 'a')));
@@ -55,7 +56,7 @@ TEST(ValueStoreTest, LongValueIsCutAtBufferSize) {
   EXPECT_EQ(value.size(), zk::ValueStore::kMaxValueBytes);
 }
 
-TEST(ValueStoreTest, FailsWhereNothingCanBeCreated) {
+TEST(ValueStoreOnLinux, FailsWhereNothingCanBeCreated) {
   std::string dir = MakeTempDir();
   std::ofstream(dir + "/file") << "x";
   zk::ValueStore store(dir + "/file/reg");
@@ -66,7 +67,7 @@ TEST(ValueStoreTest, FailsWhereNothingCanBeCreated) {
   EXPECT_EQ(ok.CreateKey("file"), zk::ValueStore::KeyDisposition::kFailed);
 }
 
-TEST(ValueStoreTest, DefaultRootCanBeRedirected) {
+TEST(ValueStoreOnLinux, DefaultRootCanBeRedirected) {
   std::string dir = MakeTempDir();
   zk::ValueStore::SetDefaultRoot(dir);
   EXPECT_EQ(zk::ValueStore::Default().Root(), dir);
