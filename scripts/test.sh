@@ -85,8 +85,11 @@ for t in "${TREES[@]}"; do
       with_display="$ROOT/cmake/windows/with-display.sh"
       prefix="$ROOT/build-win64/wineprefix"
       if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
+        # ZK_TEST_PRIVATE_MOUNTS: the test servers' host may name the loopback addresses in a private
+        # /etc/hosts (Wine's WinHTTP takes no certificate issued for an address).
         (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix unshare --net --mount "$with_display" sh -c '
           ip link set lo up
+          export ZK_TEST_PRIVATE_MOUNTS=1
           "$WINE_RUN" "$PREFIX" --keep-server || exit 1
           ctest "$@"; rc=$?
           "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1

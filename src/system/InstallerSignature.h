@@ -1,4 +1,5 @@
-// Signed installers.
+// Signed installers. On Linux an installer carries the signature trailer below; on Windows it is a
+// Windows program signed with Authenticode (see "Windows" at the end of this comment).
 //
 // File layout (all integers little-endian):
 //   payload     the installer's own bytes, exactly as they will be executed
@@ -25,6 +26,17 @@
 // (O_EXCL) inside a fresh 0700 folder, then verifies that copy. Nobody but this user (or root) can
 // replace or change the copy between the check and the run, so the file executed is byte for byte
 // the one verified. A changed source file after the copy does not matter: it is never executed.
+//
+// Windows: VerifyInstallerFile and MakeVerifiedInstallerCopy check the file's Authenticode
+// signature. WinVerifyTrust checks that the file's digest matches its signature (Wine checks no
+// more); then the signer's certificate must chain, through the certificates of the signature as
+// intermediates, to a root of the user's or the machine's trusted roots with no error of any kind
+// (CertGetCertificateChain, code-signing usage requested, no revocation lookups), pass the
+// Authenticode chain policy, allow digital signatures where it limits its key's usage, and the chain
+// must hold a pinned key (SubjectPublicKeyInfo from CryptoAPI, hashed as on Linux). The copy is
+// made in the same way and stays open without write or delete sharing until it is removed, so the
+// verified bytes are the ones CreateProcessW runs. The trailer functions (ReadSignedLayout,
+// VerifyInstallerSignature, VerifyDetachedSignature, SignInstaller) are Linux's.
 //
 // All functions are thread-safe and report failures through their result and `error`.
 #pragma once
@@ -96,6 +108,7 @@ class VerifiedInstallerCopy {
                                                    std::string&);
   std::string folder_;
   std::string path_;
+  void* held_ = nullptr;  // Windows: the copy, open without write or delete sharing
 };
 
 // Verifies the installer at `installerPath` and leaves an executable (0700) copy of its payload in a

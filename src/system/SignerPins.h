@@ -44,11 +44,14 @@ class SignerPins {
   std::vector<std::string> notes_;
 };
 
-// The pin digest of `cert`'s public key. False when the key cannot be encoded.
+// The pin digest of a DER-encoded SubjectPublicKeyInfo. False when it is empty or cannot be hashed.
+bool SpkiDigestOfDer(const void* der, std::size_t size, SignerPins::Digest& digest);
+// The pin digest of `cert`'s public key (OpenSSL's certificates; Linux). False when the key cannot be
+// encoded.
 bool SpkiDigestOf(X509* cert, SignerPins::Digest& digest);
 std::string DigestHex(const SignerPins::Digest& digest);
 
-// Adds the pin of every certificate and public key in the PEM file `path`, with the certificate's
+// Adds (Linux) the pin of every certificate and public key in the PEM file `path`, with the certificate's
 // subject (or the file name) as note. False when the file cannot be read or holds neither.
 bool AddPinsFromPemFile(const std::string& path, SignerPins& pins, std::string& error);
 

@@ -1,5 +1,5 @@
-// Detached program starts: the installed product and the desktop's address opener, optionally as
-// the desktop user we act for when running as root.
+// Detached program starts on Linux: the installed product and the desktop's address opener,
+// optionally as the desktop user we act for when running as root.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -326,13 +325,7 @@ bool OpenUrl(void* /*window*/, const std::wstring& url) {
   const std::string address = zk::WideToUtf8(url);
   // Only web addresses: the opener would also run a local file, a "file:" page or any other handler
   // the desktop knows, and these addresses come from configuration, the feed and the network.
-  std::string scheme;
-  std::size_t colon = address.find(':');
-  for (std::size_t i = 0; colon != std::string::npos && i < colon; ++i)
-    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(address[i])));
-  bool ok = (scheme == "http" || scheme == "https") && address.compare(colon, 3, "://") == 0 &&
-            address.size() > colon + 3;
-  for (unsigned char c : address) ok = ok && c >= 0x20 && c != 0x7f;
+  const bool ok = zk::IsOpenableUrl(address);
   if (!ok) {
     LOG_INFO("not opening \"%s\": not an http or https address", address.c_str());
     return false;
