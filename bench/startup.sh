@@ -66,15 +66,27 @@ chmod 755 "$WORK"
 cp "$STUB" "$WORK/zkstub"
 XVFB_PID=""
 STUB_PID=""
+# Ends a process this script started: SIGTERM, and SIGKILL when it is still there after 5 s (a stub
+# whose main loop is stuck never takes its SIGTERM handler's turn), so that no wait lasts for ever.
+stop() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null || true
-  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null || true
-  wait 2>/dev/null || true
+  [ -n "$STUB_PID" ] && stop "$STUB_PID"
+  [ -n "$XVFB_PID" ] && stop "$XVFB_PID"
   if [ "${KEEP_WORK:-0}" = 1 ]; then echo "work folder kept: $WORK"; else rm -rf "$WORK"; fi
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ac 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# -noreset: the server stays as it is between runs. By default an X server resets whenever its last
+# client leaves, here at the end of every run, and a client that connects during that reset can wait
+# for ever for the answer to its connection (the next run's stub stuck in XOpenDisplay, about one
+# connection in a hundred); with -noreset that never happens.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -ac -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XVFB_PID=$!
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
 [ -s "$WORK/display" ] || { echo "bench: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 2; }
@@ -134,8 +146,7 @@ for run in $(seq "$RUNS"); do
   sleep "$IDLE_SECONDS"
   kill "$search" 2>/dev/null || true
   rss_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$STUB_PID/status")
-  kill "$STUB_PID"
-  wait "$STUB_PID" 2>/dev/null || true
+  stop "$STUB_PID"
   STUB_PID=""
 
   frames+=("$frame_ms")

@@ -42,6 +42,12 @@ if [ "${1:-}" = --keep-server ]; then
   # Wine's own background programs (services, the desktop) start with the first program and stay
   # with the server; started here, they hold no test's output open (a test's output would otherwise
   # never end, and CTest would wait for it).
-  exec "$wine" wineboot </dev/null >/dev/null 2>&1
+  "$wine" wineboot </dev/null >/dev/null 2>&1
+  # The same for the desktop process, which Wine starts with the first window: started by a test, it
+  # would hold that test's output open until the server ends. A window made here starts it now.
+  if [ -n "${DISPLAY:-}" ]; then
+    "$wine" rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
+  fi
+  exit 0
 fi
 exec "$wine" "$@"

@@ -94,6 +94,23 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   ReadHandler pendingRead;           // under mu
   std::optional<Guard> pendingGuard;  // under mu: keeps a running io_context from returning meanwhile
 
+  // The body is read ahead by a pump job on the worker into `ahead` (at most kAheadBytes), and each
+  // read takes what is there: WinHTTP hands the bytes over a chunk at a time (8 KiB under Wine), and a
+  // completion per chunk costs more than the chunk, so the chunks that come while the engine's thread
+  // is busy go to it in one completion. A stalled server's bytes are handed over at once all the same.
+  static constexpr size_t kAheadBytes = 64 * 1024;
+  std::string ahead;                   // under mu: body bytes read from WinHTTP, not yet handed over
+  uint64_t pumpId = 0;                 // under mu: the response the pump reads; 0 after Close()
+  uint64_t pumpCount = 0;              // under mu
+  bool pumping = false;                // under mu: a pump job is under way for pumpId
+  bool pumpDone = false;               // under mu: the pump has ended with pumpResult
+  error_code pumpResult;               // under mu: eof, a truncated body, or WinHTTP's failure
+  int64_t pumpLeft = -1;               // under mu: body bytes still to come from WinHTTP when known
+  bool deliveryPosted = false;         // under mu
+  char* readBuf = nullptr;             // under mu: the pending read's buffer ...
+  std::size_t readSize = 0;            // ... and size
+  std::condition_variable room;        // the pump waits here while `ahead` is full
+
   // The worker: one job at a time, in order. Close() lets the worker of a blocked job go (it ends
   // after that job) and the next operation starts a new one.
   struct Worker {
@@ -154,6 +171,10 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       open = false;
       CloseInternet(request);
       ++seq;
+      pumpId = 0;
+      pumping = false;
+      ahead.clear();
+      room.notify_all();
       if (pendingGuard) {
         auto g = std::move(*pendingGuard);
         pendingGuard.reset();
@@ -352,6 +373,13 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       return WinHttpErrorCode(GetLastError(), true);
     raw.resize(bytes / sizeof(wchar_t));
     ParseHead(zk::WideToUtf8(raw));
+    // A new body for the pump.
+    pumpId = ++pumpCount;
+    pumping = false;
+    pumpDone = false;
+    pumpResult = {};
+    pumpLeft = contentLength;
+    ahead.clear();
     return {};
   }
 
@@ -472,43 +500,107 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     }
     if (bodyDone) return asio::post(io, [h] { h(asio::error::eof, 0); });
     if (left >= 0) n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
-    n = std::min<std::size_t>(n, 0x7fffffff);
-    auto self = shared_from_this();
-    const uint64_t mine = Begin(nullptr, std::move(h));
-    Run([self, buf, n, mine] {
+    Begin(nullptr, std::move(h));
+    std::lock_guard<std::mutex> lk(mu);
+    readBuf = buf;
+    readSize = n;
+    if (!ahead.empty() || pumpDone) return PostDelivery();
+    if (pumping || pumpId == 0) return;
+    pumping = true;
+    const uint64_t id = pumpId;
+    Run([self = shared_from_this(), id] { self->Pump(id); });
+  }
+
+  // Under mu: has the pending read completed on the engine's thread (once per wake-up).
+  void PostDelivery() {
+    if (deliveryPosted || !pendingRead) return;
+    deliveryPosted = true;
+    asio::post(io, [self = shared_from_this()] { self->Deliver(); });
+  }
+
+  // The engine's thread: hands what has been read ahead to the pending read, or the body's end.
+  void Deliver() {
+    ReadHandler h;
+    error_code ec;
+    std::size_t k = 0;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      deliveryPosted = false;
+      if (!pendingRead || !pendingGuard) return;
+      if (!ahead.empty()) {
+        k = std::min(readSize, ahead.size());
+        std::memcpy(readBuf, ahead.data(), k);
+        ahead.erase(0, k);
+        room.notify_all();
+        if (left >= 0) {
+          left -= static_cast<int64_t>(k);
+          if (left == 0) bodyDone = true;
+        }
+      } else if (pumpDone) {
+        ec = pumpResult;
+        if (ec == asio::error::eof) bodyDone = true;
+      } else {
+        return;
+      }
+      h = std::move(pendingRead);
+      pendingRead = nullptr;
+      pendingGuard.reset();  // this handler runs inside the io_context's run
+    }
+    h(ec, k);
+  }
+
+  // The worker: reads the body of response `id` ahead until it ends, fails, or the stream is closed.
+  void Pump(uint64_t id) {
+    for (;;) {
       HINTERNET req;
       {
-        std::lock_guard<std::mutex> lk(self->mu);
-        if (mine != self->seq) return;  // closed meanwhile: Close() has completed the read
-        req = self->request;
+        std::unique_lock<std::mutex> lk(mu);
+        room.wait(lk, [&] { return id != pumpId || ahead.size() < kAheadBytes; });
+        if (id != pumpId) return;
+        req = request;
       }
       // A blocking read waits until the whole buffer is filled, so a stalled server would hold back
       // what it did send: wait only for some bytes to be there, then take no more than those. Only
-      // the wait is outside the lock: the caller's buffer is written only while the read is current.
+      // the wait is outside the lock.
       DWORD ready = 0;
       const BOOL available = WinHttpQueryDataAvailable(req, &ready);
       const DWORD availableError = GetLastError();
+      std::lock_guard<std::mutex> lk(mu);
+      if (id != pumpId) return;  // closed meanwhile
       DWORD got = 0;
-      error_code ec;
-      {
-        std::lock_guard<std::mutex> lk(self->mu);
-        if (mine != self->seq) return;
-        if (!available) {
-          ec = WinHttpErrorCode(availableError, false);
-        } else if (ready > 0 && !WinHttpReadData(req, buf, std::min(static_cast<DWORD>(n), ready), &got)) {
-          ec = WinHttpErrorCode(GetLastError(), false);
-          got = 0;
-        } else if (got == 0) {
-          // The end of the body: early when a length was announced and not reached.
-          ec = self->left > 0 ? WinHttpErrorCode(kWinHttpBodyTruncated, false) : error_code(asio::error::eof);
-          if (ec == asio::error::eof) self->bodyDone = true;
-        } else if (self->left >= 0) {
-          self->left -= got;
-          if (self->left == 0) self->bodyDone = true;
+      if (available && ready > 0) {
+        std::size_t k = std::min<std::size_t>(ready, kAheadBytes);
+        if (pumpLeft >= 0) k = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(k), pumpLeft));
+        const std::size_t old = ahead.size();
+        ahead.resize(old + k);
+        const BOOL ok = WinHttpReadData(req, &ahead[old], static_cast<DWORD>(k), &got);
+        const DWORD readError = GetLastError();
+        ahead.resize(old + (ok ? got : 0));
+        if (!ok) {
+          pumpResult = WinHttpErrorCode(readError, false);
+          pumpDone = true;
+        } else if (pumpLeft >= 0) {
+          pumpLeft -= got;
+          if (pumpLeft == 0) {
+            pumpResult = asio::error::eof;
+            pumpDone = true;
+          }
         }
+      } else if (!available) {
+        pumpResult = WinHttpErrorCode(availableError, false);
+        pumpDone = true;
       }
-      self->Complete(mine, ec, got);
-    });
+      if (!pumpDone && got == 0) {
+        // The end of the body: early when a length was announced and not reached.
+        pumpResult = pumpLeft > 0 ? WinHttpErrorCode(kWinHttpBodyTruncated, false) : error_code(asio::error::eof);
+        pumpDone = true;
+      }
+      PostDelivery();
+      if (pumpDone) {
+        pumping = false;
+        return;
+      }
+    }
   }
 };
 

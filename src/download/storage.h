@@ -13,6 +13,9 @@
 //
 // Durability contract the download relies on: bytes written before a successful Sync() survive a
 // crash; ReplaceWholeFile() leaves the old or the new content, never a mix; nothing else is promised.
+// On Linux a file written through StorageFile starts its way to the disk as it is written (see
+// WriteAt), so that the Sync that completes a download waits for its last few MiB rather than for
+// everything the page cache has gathered; that changes how long a Sync takes, never what it promises.
 //
 // Threads: a storage object is used from the event-loop thread of its download, except Sync and
 // ReplaceWholeFile, which the download's saving thread (ResumeSaver.h) calls while the event loop goes on
@@ -56,6 +59,7 @@ class StorageFile {
   intptr_t fd_ = -1;
   std::wstring path_;
   Mode mode_ = kReadWrite;
+  int64_t unqueued_ = 0;  // bytes written since the disk was last asked to take them (Linux)
 };
 
 class storage_interface {

@@ -13,6 +13,15 @@
 #include "base/TextConvert.h"
 #include "system/SafeFiles.h"
 
+namespace {
+// Every this many bytes written through one file, the file's dirty pages are queued for writing to
+// the disk: sync_file_range with SYNC_FILE_RANGE_WRITE alone waits neither for these writes nor for
+// earlier ones (only, like any write, for room in a full device queue). Without it the page cache
+// holds a whole download until the sync that completes it, which then waits for all of it at once
+// (64 MiB: 40-70 ms on a fast disk, as long as the download itself on loopback).
+constexpr int64_t kWriteBackBytes = int64_t{8} << 20;
+}  // namespace
+
 bool StorageFile::Open(const std::wstring& path, Mode mode, boost::system::error_code& ec) {
   Close();
   ec.clear();
@@ -54,6 +63,7 @@ bool StorageFile::Open(const std::wstring& path, Mode mode, boost::system::error
   fd_ = fd;
   path_ = path;
   mode_ = mode;
+  unqueued_ = 0;
   return true;
 }
 
@@ -80,6 +90,12 @@ int64_t StorageFile::WriteAt(const void* data, int64_t offset, int64_t count) {
       return -1;
     }
     done += n;
+  }
+  unqueued_ += done;
+  if (unqueued_ >= kWriteBackBytes) {
+    // A hint: where the file system cannot take it (EINVAL, ESPIPE), the sync does it all later.
+    ::sync_file_range(static_cast<int>(fd_), 0, 0, SYNC_FILE_RANGE_WRITE);
+    unqueued_ = 0;
   }
   return done;
 }

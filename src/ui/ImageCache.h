@@ -51,11 +51,13 @@ class ImageCache {
   PictureHandle Get(const std::string& name, double scale = 1.0);
   void Clear();
 
-  // Decodes PNG bytes; null (and `error`) when they are not a PNG picture or its header names a size
-  // past the bounds above (checked before decoding). The caller owns the result.
+  // Decodes PNG bytes; null (and `error`) when they are not a PNG picture, its header names a size
+  // past the bounds above, or its chunks stop before the end chunk (all checked before decoding).
+  // The caller owns the result (Release).
   static PictureHandle DecodePng(const std::string& bytes, std::string* error);
   // Decodes JPEG bytes (baseline or progressive, grey or colour; CMYK is refused) the same way, with
-  // the same bounds checked on the header before decoding; at most 64 scans (ImageCacheJpeg.cpp).
+  // the same bounds checked on the header before decoding; at most kMaxJpegScans scans
+  // (ImageCacheJpeg_posix.cpp with libjpeg; CheckJpegLayout before WIC on Windows).
   static PictureHandle DecodeJpeg(const std::string& bytes, std::string* error);
   // DecodePng or DecodeJpeg by the bytes' signature; null and `error` for anything else.
   static PictureHandle DecodePicture(const std::string& bytes, std::string* error);

@@ -244,6 +244,8 @@ bool SkinWindow::KeyDown(Key key, bool shift, char32_t ch) {
       if (focus_ && focus_->Kind() == ControlKind::kEdit && !focus_->IsReadOnly() && !focus_->GetText().empty()) {
         std::wstring t = focus_->GetTextW();
         t.pop_back();
+        // Where wide text is UTF-16 a character past U+FFFF is two units: both go.
+        if (!t.empty() && t.back() >= 0xD800 && t.back() <= 0xDBFF) t.pop_back();
         focus_->SetText(t);
         SendNotify(focus_, "textchanged");
         return true;
@@ -253,7 +255,12 @@ bool SkinWindow::KeyDown(Key key, bool shift, char32_t ch) {
       if (focus_ && focus_->Kind() == ControlKind::kEdit && !focus_->IsReadOnly() && ch >= 0x20) {
         std::wstring t = focus_->GetTextW();
         if (static_cast<int>(t.size()) >= focus_->MaxChar()) return true;
-        t.push_back(static_cast<wchar_t>(ch));
+        if (sizeof(wchar_t) == 2 && ch > 0xFFFF) {  // UTF-16: a pair of surrogates
+          t.push_back(static_cast<wchar_t>(0xD800 + ((ch - 0x10000) >> 10)));
+          t.push_back(static_cast<wchar_t>(0xDC00 + ((ch - 0x10000) & 0x3FF)));
+        } else {
+          t.push_back(static_cast<wchar_t>(ch));
+        }
         focus_->SetText(t);
         SendNotify(focus_, "textchanged");
         return true;

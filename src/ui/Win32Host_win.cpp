@@ -1,10 +1,8 @@
 // The Win32 host's window, message loop, timers, queued calls, painting and input (Win32Host.h).
 #include "ui/Win32Host_win.h"
 
-#include <d2d1.h>
 #include <wincodec.h>
 #include <windowsx.h>
-#include <wrl/client.h>
 
 #include <cmath>
 #include <cstring>
@@ -235,15 +233,15 @@ Win32Host::~Win32Host() {
   if (native_->hwnd && !destroyed_) {
     destroyed_ = true;
     if (native_->accessible) AccessibleDetach(*native_->accessible);
-    if (native_->target) native_->target->Release();
-    native_->target = nullptr;
+    native_->target.Reset();
     DestroyWindow(native_->hwnd);
     native_->hwnd = nullptr;
   }
   if (skin_.Host() == this) skin_.Detach();
   if (native_->queueWnd) DestroyWindow(native_->queueWnd);
-  for (HICON& icon : native_->icons)
-    if (icon) DestroyIcon(icon);
+  // COM objects go before COM itself.
+  native_->target.Reset();
+  native_->icon.reset();
   if (native_->comInitialised) CoUninitialize();
 }
 
@@ -350,18 +348,16 @@ bool Win32Host::SetIcon(const std::string& png) {
     LOG_INFO("window icon unusable: %s", error.c_str());
     return false;
   }
-  HICON icon = IconFromPixels(width, height, pixels);
+  UniqueIcon icon(IconFromPixels(width, height, pixels));
   if (!icon) {
     LOG_INFO("window icon unusable: no icon can be made (error %lu)", GetLastError());
     return false;
   }
-  // One picture for both sizes: the system scales it for the title bar and the taskbar.
-  SendMessageW(native_->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-  SendMessageW(native_->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-  for (HICON& old : native_->icons)
-    if (old && old != icon) DestroyIcon(old);
-  native_->icons[0] = icon;
-  native_->icons[1] = nullptr;
+  // One picture for both sizes: the system scales it for the title bar and the taskbar. The window
+  // shows the new icon before the old one goes.
+  SendMessageW(native_->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon.get()));
+  SendMessageW(native_->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon.get()));
+  native_->icon = std::move(icon);
   return true;
 }
 
@@ -375,8 +371,7 @@ void Win32Host::Destroy() {
   calls_->Close();
   KillAllTimers();
   if (native_->accessible) AccessibleDetach(*native_->accessible);
-  if (native_->target) native_->target->Release();
-  native_->target = nullptr;
+  native_->target.Reset();
   HWND hwnd = native_->hwnd;
   native_->hwnd = nullptr;
   DestroyWindow(hwnd);
@@ -474,25 +469,24 @@ LRESULT CALLBACK Win32Host::Native::WindowProc(HWND hwnd, UINT msg, WPARAM wp, L
             factory ? factory->CreateHwndRenderTarget(
                           D2D1::RenderTargetProperties(),
                           D2D1::HwndRenderTargetProperties(hwnd, D2D1::SizeU(static_cast<UINT32>(rc.right), static_cast<UINT32>(rc.bottom))),
-                          &n.target)
+                          n.target.ReleaseAndGetAddressOf())
                     : E_NOINTERFACE;
         if (FAILED(hr)) {
           static bool logged = false;
           if (!logged) LOG_INFO("no Direct2D target for the window (0x%08lx): nothing is drawn", static_cast<unsigned long>(hr));
           logged = true;
-          n.target = nullptr;
+          n.target.Reset();
         }
       }
       if (n.target) {
         // The target's units are the skin's logical pixels.
         n.target->SetDpi(static_cast<float>(96.0 * n.scale), static_cast<float>(96.0 * n.scale));
         n.target->BeginDraw();
-        PaintWindow(skin, n.target);
+        PaintWindow(skin, n.target.Get());
         const HRESULT hr = n.target->EndDraw();
         if (hr == static_cast<HRESULT>(D2DERR_RECREATE_TARGET)) {
           // The device went away (a driver update, a remote session): a new target next time.
-          n.target->Release();
-          n.target = nullptr;
+          n.target.Reset();
           InvalidateRect(hwnd, nullptr, FALSE);
         } else if (!h->painted_) {
           // One line when the window first shows its content: the start-up benchmark measures to it.
@@ -505,6 +499,24 @@ LRESULT CALLBACK Win32Host::Native::WindowProc(HWND hwnd, UINT msg, WPARAM wp, L
     }
     case WM_ERASEBKGND:
       return 1;  // the painter covers the whole client area
+    case WM_PRINTCLIENT: {
+      // A picture of the window into a device context (PrintWindow, the system's thumbnails): the
+      // same painter through a DC render target.
+      ID2D1Factory* factory = SharedD2DFactory();
+      Microsoft::WRL::ComPtr<ID2D1DCRenderTarget> dcTarget;
+      const D2D1_RENDER_TARGET_PROPERTIES props = D2D1::RenderTargetProperties(
+          D2D1_RENDER_TARGET_TYPE_DEFAULT, D2D1::PixelFormat(DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE));
+      RECT rc{};
+      GetClientRect(hwnd, &rc);
+      if (factory && SUCCEEDED(factory->CreateDCRenderTarget(&props, &dcTarget)) &&
+          SUCCEEDED(dcTarget->BindDC(reinterpret_cast<HDC>(wp), &rc))) {
+        dcTarget->SetDpi(static_cast<float>(96.0 * n.scale), static_cast<float>(96.0 * n.scale));
+        dcTarget->BeginDraw();
+        PaintWindow(skin, dcTarget.Get());
+        dcTarget->EndDraw();
+      }
+      return 0;
+    }
     case WM_SIZE: {
       const int w = LOWORD(lp), hgt = HIWORD(lp);
       if (n.target) n.target->Resize(D2D1::SizeU(static_cast<UINT32>(w), static_cast<UINT32>(hgt)));

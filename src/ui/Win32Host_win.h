@@ -6,13 +6,14 @@
 #include <windows.h>
 // The host's member of that name, not the system's macro (the system call is spelled MessageBoxW).
 #undef MessageBox
+#include <d2d1.h>
+#include <wrl/client.h>
 
 #include <memory>
 #include <string>
 
+#include "base/UniqueHandle.h"
 #include "ui/Win32Host.h"
-
-struct ID2D1HwndRenderTarget;
 
 namespace zk {
 namespace ui {
@@ -23,12 +24,19 @@ class WinAccessibleTree;
 std::wstring Utf16Of(const std::string& utf8);
 std::string Utf8Of(const wchar_t* utf16);
 
+struct IconDeleter {
+  void operator()(HICON icon) const {
+    if (icon) DestroyIcon(icon);
+  }
+};
+using UniqueIcon = UniqueHandle<HICON, IconDeleter>;
+
 struct Win32Host::Native {
   HWND hwnd = nullptr;       // the skin's window
   HWND queueWnd = nullptr;   // message-only: queued calls and timers
-  ID2D1HwndRenderTarget* target = nullptr;
+  Microsoft::WRL::ComPtr<ID2D1HwndRenderTarget> target;  // made on the first paint
   double scale = 1.0;        // device pixels per logical pixel
-  HICON icons[2] = {nullptr, nullptr};  // from SetIcon: big, small (ours to destroy)
+  UniqueIcon icon;           // from SetIcon
   bool comInitialised = false;
   bool trackingLeave = false;
   wchar_t highSurrogate = 0;  // the first half of a character that WM_CHAR sends in two

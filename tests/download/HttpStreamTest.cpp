@@ -274,6 +274,7 @@ std::string HttpStreamTls::dir_;
 zk::test::TestCa HttpStreamTls::ca_;
 
 TEST_F(HttpStreamTls, VerifiesChainValidityAndIpAddress) {
+  if (!zk::test::HostNamesAvailable()) GTEST_SKIP() << "TLS servers need the test names (a run in its own mount namespace)";
   zk::test::TestCa stranger;
   ASSERT_TRUE(stranger.Create(dir_ + "/stranger"));
   zk::test::CertFiles good, wrongHost, expired, unknownCa;
@@ -313,6 +314,7 @@ namespace {
 // A redirect may move a download onto TLS, never off it: a plain request would go to whoever
 // answers on the path, so none is ever sent, even in a chain that started on plain HTTP.
 TEST_F(HttpStreamTls, RefusesARedirectFromHttpsToAnotherScheme) {
+  if (!zk::test::HostNamesAvailable()) GTEST_SKIP() << "TLS servers need the test names (a run in its own mount namespace)";
   zk::test::CertFiles cert;
   ASSERT_TRUE(ca_.Issue(dir_ + "/redirect", {"127.0.1.14"}, cert));
   TestServer plain, tls;

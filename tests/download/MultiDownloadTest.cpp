@@ -215,6 +215,9 @@ TEST_F(MultiDownloadTest, NotFoundOnReopeningEndsThatConnectionAndAnotherFetches
   Faults f;
   f.failFromRequest = 2;  // the second request (connection 1's first range) gets 404
   f.failCount = 1;
+  // Connection 0's open-ended first answer comes slowly enough that it cannot reach the handed-back
+  // range on its own before the 404 has been dealt with (a fast transport otherwise reads on into it).
+  f.rateBytesPerSecond = 512 << 10;
   srv.SetFaults(f);
   ASSERT_TRUE(srv.Start("127.0.1.33", 0));
 

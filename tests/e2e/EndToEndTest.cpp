@@ -81,8 +81,11 @@ class EndToEnd : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string displayFile = dir_ + "/display";
-    xvfb_ = Spawn({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac > '" + displayFile + "'"}, {},
-                  dir_ + "/xvfb.log");
+    // -noreset: an X server resets when its last client leaves (a stub that ended), and a stub started
+    // during that reset can wait for ever for its connection's answer ("cannot open the display").
+    xvfb_ = Spawn({"sh", "-c",
+                   "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac -noreset > '" + displayFile + "'"},
+                  {}, dir_ + "/xvfb.log");
     for (int i = 0; i < 100 && ReadAll(displayFile).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     display_ = ":" + Shell("head -n1 '" + displayFile + "'");
     ASSERT_NE(display_, ":") << "Xvfb did not start";

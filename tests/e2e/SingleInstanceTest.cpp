@@ -57,7 +57,10 @@ class SingleInstanceOnX : public ::testing::Test {
     ASSERT_EQ(status, 0);
 
     const std::string displayFile = dir_ + "/display";
-    xvfb_ = Spawn({"sh", "-c", "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac > '" + displayFile + "'"},
+    // -noreset: an X server resets when its last client leaves (a stub that ended), and a stub started
+    // during that reset can wait for ever for its connection's answer ("cannot open the display").
+    xvfb_ = Spawn({"sh", "-c",
+                   "exec Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -ac -noreset > '" + displayFile + "'"},
                   {}, dir_ + "/xvfb.log");
     ASSERT_GT(xvfb_, 0);
     ASSERT_TRUE(WaitFor([&] { return ReadAll(displayFile).find('\n') != std::string::npos; }, 10))

@@ -297,6 +297,45 @@ TEST(RenderTest, FocusFrameAndCaret) {
   }
 }
 
+// A caption too long for its label ends in an ellipsis when the skin asks for one: its last inked
+// columns hold the ellipsis' dots (a few pixels high at the baseline), not a letter cut by the edge.
+TEST(RenderTest, EllipsisEndsACaptionTooLongForItsLabel) {
+  for (const char* ellipsis : {"true", "false"}) {
+    SCOPED_TRACE(ellipsis);
+    auto a = std::make_shared<SkinArchive>();
+    a->Add("main.xml", std::string("<Window size=\"200,40\"><Font id=\"0\" name=\"Segoe UI\" size=\"20\" default=\"true\"/>"
+                                   "<HorizontalLayout bkcolor=\"#FFFFFFFF\"><Label name=\"l\" width=\"120\" "
+                                   "textcolor=\"#FF000000\" text=\"llllllllllllllllllllllllllllllllllllllll\" ellipsis=\"") +
+                           ellipsis + "\"/><Control/></HorizontalLayout></Window>");
+    SkinWindow w;
+    std::string err;
+    ASSERT_TRUE(w.LoadSkin(a, "main.xml", &err)) << err;
+    w.SetClientSize(200, 40);
+    Pixels p = RenderPixels(w, 1.0);
+    ASSERT_GT(p.width, 0);
+    // The ink's height in each of the last six columns that have any.
+    int tallest = 0, columns = 0;
+    for (int x = 119; x >= 0 && columns < 6; --x) {
+      int top = p.height, bottom = -1;
+      for (int y = 0; y < p.height; ++y) {
+        if (IsDark(p.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+      if (bottom < 0) continue;
+      ++columns;
+      tallest = std::max(tallest, bottom - top + 1);
+    }
+    for (int x = 120; x < 200; ++x) {
+      for (int y = 0; y < p.height; ++y) ASSERT_FALSE(IsDark(p.At(x, y))) << "ink outside the label at " << x;
+    }
+    ASSERT_EQ(columns, 6);
+    if (std::string(ellipsis) == "true") {
+      EXPECT_LE(tallest, 5);
+    } else {
+      EXPECT_GE(tallest, 8);
+    }
+  }
+}
+
 // How two images differ: the fraction of pixels of `a` whose colour differs by more than
 // `tolerance` in any channel from every pixel within `reach` pixels of the same place in `b`, and the
 // most such pixels in one block of 16x16 (a caption or picture missing shows as a dense block, glyph
