@@ -5,7 +5,7 @@
 # The table is the one under the heading "## Layers": rows "| `layer` | what it holds | may include |",
 # the last column a comma-separated list of layers (backquotes allowed, empty for none). A source file
 # belongs to the layer named after its folder below SRC (src/common/x.cpp: "common"), or, directly in
-# SRC, after its file name (src/stdafx.h: "stdafx"). An include names a layer by its first folder
+# SRC, after its file name (src/stdafx.h and src/stdafx_win.cpp: "stdafx"). An include names a layer by its first folder
 # ("log/Log.h": "log") or, without a folder, by its file name ("BuildSettings.h": "BuildSettings").
 # An include of the file's own layer is always allowed; any other must be in the layer's row. Fails
 # with one line per offending include, and for files of a layer the table does not list.
@@ -79,6 +79,8 @@ foreach(_file IN LISTS _files)
     set(_own "${CMAKE_MATCH_1}")
   else()
     get_filename_component(_own "${_file}" NAME_WE)
+    # A platform file beside it belongs to the same layer (src/stdafx_win.cpp: "stdafx").
+    string(REGEX REPLACE "_(posix|win)$" "" _own "${_own}")
   endif()
   if(NOT _own IN_LIST _layers)
     list(APPEND _problems "${_file}: its layer \"${_own}\" is not in the README's table")

@@ -1,10 +1,13 @@
 // JPEG decoding through the image cache: any bytes decode or are refused, and nothing larger than
-// the bounds (sides, pixels, scans) is ever decoded.
+// the bounds (sides, pixels, scans) is ever decoded; the layout walk of the Windows decoder likewise.
 #include "FuzzCheck.h"
 #include "ui/ImageCache.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string why;
+  // The layout walk the Windows decoder runs before WIC: any bytes pass or are refused with a reason.
+  if (!zk::ui::ImageCache::CheckJpegLayout(zk::fuzz::Bytes(data, size), &why)) ZK_FUZZ_CHECK(!why.empty());
+  why.clear();
   cairo_surface_t* s = zk::ui::ImageCache::DecodeJpeg(zk::fuzz::Bytes(data, size), &why);
   if (!s) {
     ZK_FUZZ_CHECK(!why.empty());

@@ -12,29 +12,61 @@
 # service's certificates and logs, the stub's data, configuration and log, the installed demo
 # product, screenshots) stays in one state folder, printed at the start and the end; your own
 # folders are never touched.
+#
+# scripts/demo.sh --windows: the same with the Windows stub (the x86_64 build, build-win64/ or
+# $BUILD_WIN) under Wine, which downloads, verifies and runs the Windows demo installer. The Windows
+# stub reaches the servers by name (api/dl/ga.zorkan.test: WinHTTP under Wine refuses certificates
+# for IP addresses), mapped to their addresses in a private /etc/hosts of a private mount namespace,
+# where the service's CA and the demo code-signing CA are also put in front of the system's trust
+# store, which Wine reads. The Wine prefix (the stub's registry, Program Files and temporary folder;
+# about 700 MB, made in 10-30 s) is part of the state folder.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build}
+BUILD_WIN=${BUILD_WIN:-$ROOT/build-win64}
 BIN=$BUILD/bin
+BIN_WIN=$BUILD_WIN/bin
 
 if [ "${1:-}" != "--inside" ]; then
+  WINDOWS=0
+  [ "${1:-}" = "--windows" ] && WINDOWS=1
   bash "$ROOT/scripts/setup.sh"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja >/dev/null
-  cmake --build "$BUILD" -j "$(nproc)" --target zkstub zkdemo-service zkdemo-installer zkdemo-product zkskin
+  if [ "$WINDOWS" = 1 ]; then
+    # The Linux tree makes the demo service and the layout reader; the x86_64 Windows tree the stub and
+    # the demo installer, whose signing CA the stub pins.
+    cmake --build "$BUILD" -j "$(nproc)" --target zkdemo-service zkskin zkres zksign zk_resources
+    cmake -S "$ROOT" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_WINDOWS_STUB=ON \
+      "-DZK_HOST_BUILD=$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
+    if ! (cd "$BUILD_WIN" && ninja -t targets all | grep -q '^zkstub:'); then
+      echo "demo: the Windows build has no stub program yet (src/CMakeLists.txt says where it stops); nothing to run" >&2
+      exit 1
+    fi
+    cmake --build "$BUILD_WIN" -j "$(nproc)" --target zkstub zkdemo-installer
+  else
+    cmake --build "$BUILD" -j "$(nproc)" --target zkstub zkdemo-service zkdemo-installer zkdemo-product zkskin
+  fi
   STATE=$(mktemp -d "${TMPDIR:-/tmp}/zorkan-demo.XXXXXX")
   chmod 755 "$STATE"
   echo "demo: everything this demo writes goes to $STATE"
-  export ZK_DEMO_STATE=$STATE ZK_DEMO_UID=$(id -u) ZK_DEMO_GID=$(id -g)
+  export ZK_DEMO_STATE=$STATE ZK_DEMO_UID=$(id -u) ZK_DEMO_GID=$(id -g) ZK_DEMO_WINDOWS=$WINDOWS
+  # The Windows demo also needs a mount namespace of its own (its /etc/hosts and trust store).
+  ns=(--net)
+  [ "$WINDOWS" = 1 ] && ns+=(--mount)
   if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --net bash "$0" --inside
+    exec unshare "${ns[@]}" bash "$0" --inside
   fi
   # A user namespace in which we are root owns a fresh network namespace: its loopback is ours.
-  exec unshare --user --map-root-user --net bash "$0" --inside
+  exec unshare --user --map-root-user "${ns[@]}" bash "$0" --inside
 fi
 
 # ---- inside: the servers, then the stub -------------------------------------------------------
 STATE=$ZK_DEMO_STATE
 ip link set lo up
+if [ "$ZK_DEMO_WINDOWS" = 1 ]; then
+  export ROOT BUILD BUILD_WIN
+  exec bash "$ROOT/scripts/demo-windows.sh"
+fi
 # The stub runs as an ordinary user: back to the real user (a nested user namespace that maps our
 # root to that user), or, when the demo runs as root, as user 1000 of a user namespace of its own, so
 # that it takes the per-user folders below and never the machine's (/opt, /var/lib).

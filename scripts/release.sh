@@ -17,8 +17,9 @@
 # scripts/release.sh --windows [--sign-cert CERT.pem --sign-key KEY.pem [--sign-chain CHAIN.pem]] [-D...]
 #   builds the Windows programs that exist (the stub zkstub.exe, zkget.exe) with the mingw-w64 cross
 #   compilers, for i686 (dist/NAME.exe, the file users download) and x86_64 (dist/NAME-x64.exe, the
-#   build the tests run under Wine); strips them, brands the stub with the skin, configuration and
-#   signer pins built by the Linux tree (zkres, before signing), checks each file (PE32 or PE32+,
+#   build the tests run under Wine); strips them, brands the stub with the skin, the Windows
+#   configuration package (config-windows.zip) and signer pins built by the Linux tree (zkres, before
+#   signing), checks each file (PE32 or PE32+,
 #   subsystem, imports only from DLLs that ship with Windows 7 and later: anything else refuses the
 #   release), signs it with osslsigncode (scripts/sign-exe.sh; without --sign-cert/--sign-key the demo
 #   code-signing signer made in the build tree, with a warning), verifies the signature and prints
@@ -74,11 +75,11 @@ if [ "$WINDOWS" = 1 ]; then
     mkdir -p "$tree"
     cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
       "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON \
-      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "$@" > "$tree/release-configure.log" 2>&1 ||
+      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "-DZK_HOST_BUILD=$BUILD" "$@" > "$tree/release-configure.log" 2>&1 ||
       { cat "$tree/release-configure.log" >&2; exit 1; }
     targets=$(cd "$tree" && ninja -t targets all | sed -n 's/^\(zkstub\|zkget\)\.exe: .*/\1/p; s/^\(zkstub\|zkget\): phony.*/\1/p' | sort -u)
     if ! grep -qx zkstub <<<"$targets"; then
-      echo "release: the Windows build has no window host yet, so there is no zkstub.exe to make ($arch); dist/zkstub$suffix.exe is made once it exists"
+      echo "release: the Windows build makes no zkstub.exe ($arch; -DZK_WINDOWS_STUB=OFF?), so there is no dist/zkstub$suffix.exe"
     fi
     [ -n "$targets" ] || continue
     cmake --build "$tree" -j "$JOBS" --target $targets
@@ -89,7 +90,7 @@ if [ "$WINDOWS" = 1 ]; then
       if [ "$t" = zkstub ]; then
         subsystem=gui
         # Branding comes before signing: any change afterwards removes the signature.
-        args=(104 "$RES/skin.zip" 105 "$RES/config.zip")
+        args=(104 "$RES/skin.zip" 105 "$RES/config-windows.zip")
         [ ! -f "$RES/signer-pins.txt" ] || args+=(107 "$RES/signer-pins.txt")
         "$ZKRES" append "$out" "${args[@]}"
       fi

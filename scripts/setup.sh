@@ -27,6 +27,8 @@ PACKAGES=(
   # 64-bit Wine stops working too (it also brings the i386 architecture).
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine wine64 osslsigncode
+  # Wine's Direct2D draws through OpenGL, also off-screen: Mesa's software renderer on a private Xvfb
+  libgl1-mesa-dri
 )
 
 missing=()

@@ -76,22 +76,30 @@ for t in "${TREES[@]}"; do
       cmake --build build-win32 -j "$JOBS"
       configure build-win64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-x86_64.cmake
       cmake --build build-win64 -j "$JOBS"
-      # One wine server for the whole run (the prefix is made on the first run), ended afterwards. As
-      # root the run has a network and a mount namespace of its own: loopback servers and files mounted
-      # over for a test (such as /etc/hosts) stay in it.
+      # One wine server for the whole run (the prefix is made on the first run), ended afterwards, and
+      # one private X display for it (with-display.sh): Wine's desktop takes its display driver from
+      # the server's first programs, and Direct2D needs a display even off-screen. As root the run has a
+      # network and a mount namespace of its own: loopback servers and files mounted over for a test
+      # (such as /etc/hosts) stay in it.
       wine_run="$ROOT/cmake/windows/wine-run.sh"
+      with_display="$ROOT/cmake/windows/with-display.sh"
       prefix="$ROOT/build-win64/wineprefix"
       if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
-        (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix unshare --net --mount sh -c '
+        # ZK_TEST_PRIVATE_MOUNTS: the test servers' host may name the loopback addresses in a private
+        # /etc/hosts (Wine's WinHTTP takes no certificate issued for an address).
+        (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix unshare --net --mount "$with_display" sh -c '
           ip link set lo up
+          export ZK_TEST_PRIVATE_MOUNTS=1
           "$WINE_RUN" "$PREFIX" --keep-server || exit 1
           ctest "$@"; rc=$?
           "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
           exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600) || status=1
       else
-        "$wine_run" "$prefix" --keep-server
-        (cd build-win64 && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
-        "$wine_run" "$prefix" --end-server >/dev/null 2>&1 || true
+        (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix "$with_display" sh -c '
+          "$WINE_RUN" "$PREFIX" --keep-server || exit 1
+          ctest "$@"; rc=$?
+          "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
+          exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600) || status=1
       fi
       ;;
     *) echo "unknown build tree: $t" >&2; exit 2 ;;

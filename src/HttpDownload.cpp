@@ -5,12 +5,8 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "base/TextConvert.h"
@@ -18,8 +14,6 @@
 #include "base/Url.h"
 #include "download/storage.h"
 #include "log/Log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,8 +23,6 @@ std::mutex g_sessionLock;
 std::shared_ptr<CZKDownload> g_currentSession;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-fs::path NarrowPath(const std::wstring& path) { return fs::path(zk::WideToUtf8(path)); }
 
 // Whole percent of a status, 0..100. 100 only once every byte is in; 0 while the size is unknown.
 int32_t WholePercent(const DownloadTaskStatus& status) {
@@ -114,7 +106,7 @@ int32_t CZKDownload::Download() {
       case kTaskFailed:
         result = kDownloadFailed;
         if (m_request.failure) {
-          m_request.failure->noSpace = status.storageError == ENOSPC || status.storageError == EDQUOT;
+          m_request.failure->noSpace = IsNoSpaceError(status.storageError);
           m_request.failure->sizeChanged = status.sizeChanged;
           m_request.failure->fileSize = status.fileSize;
           m_request.failure->text = status.error;
@@ -185,37 +177,30 @@ void StopHttpDownload() {
 }
 
 bool RemoveTemporaryFileWrap(const std::wstring& fileName) {
-  std::error_code ec;
   if (IsFileInUse(fileName + L".tmp")) {
     LOG_INFO("%s.tmp is in use by another download: kept", zk::WideToUtf8(fileName).c_str());
     return false;
   }
-  const fs::path tmp = NarrowPath(fileName + L".tmp");
-  if (fs::exists(tmp, ec)) {
-    if (!fs::remove(tmp, ec) || ec) return false;
-  }
-  const fs::path cfg = NarrowPath(fileName + L".cfg");
-  if (fs::exists(cfg, ec)) return fs::remove(cfg, ec) && !ec;
-  return true;
+  // A missing file counts as removed.
+  return RemoveStoredFile(fileName + L".tmp") && RemoveStoredFile(fileName + L".cfg");
 }
 
 bool ReadHistoryMeta(const std::wstring& metaPath, int64_t& size, std::wstring& url) {
-  const fs::path path = NarrowPath(metaPath);
-  std::error_code ec;
-  const uintmax_t fileSize = fs::file_size(path, ec);
-  if (ec) return false;
+  const std::string path = zk::WideToUtf8(metaPath);
+  StorageFile file;
+  boost::system::error_code ec;
+  if (!file.Open(metaPath, StorageFile::kReadOnly, ec)) return false;
+  const int64_t fileSize = file.Size();
+  if (fileSize < 0) return false;
   // Bounded: a resume file holds one bit per piece of at most 2049 pieces and a URL.
-  constexpr uintmax_t kMaxMetaBytes = 16u << 20;
+  constexpr int64_t kMaxMetaBytes = 16 << 20;
   if (fileSize > kMaxMetaBytes) {
-    LOG_INFO("%s is too large for resume data (%ju bytes)", path.c_str(), fileSize);
+    LOG_INFO("%s is too large for resume data (%lld bytes)", path.c_str(), static_cast<long long>(fileSize));
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
   if (fileSize == 0) return true;
   std::string bytes(static_cast<size_t>(fileSize), '\0');
-  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<uintmax_t>(in.gcount()) < fileSize) return false;
+  if (file.ReadAt(&bytes[0], 0, fileSize) != fileSize) return false;
 
   ResumeMeta meta;
   std::string why;

@@ -1,8 +1,5 @@
 #include "stdafx.h"
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstring>
 
 void ShowApiError(const char* apiName, int32_t errorCode, ApiErrorTextFn module, const char* caller) {
@@ -12,7 +9,7 @@ void ShowApiError(const char* apiName, int32_t errorCode, ApiErrorTextFn module,
     const char* found = module(errorCode);
     if (found) std::strncpy(text, found, sizeof(text) - 1);
   }
-  int tid = static_cast<int>(::syscall(SYS_gettid));
+  int tid = static_cast<int>(CurrentThreadNumber());
   if (!apiName) apiName = "";
   if (caller) {
     LOG_INFO("[Thread][%d] [%s]call %s fail %d, %s\n", tid, caller, apiName, errorCode, text);

@@ -10,6 +10,10 @@
 // the module whose message table holds a library's error texts.
 using ApiErrorTextFn = const char* (*)(int32_t errorCode);
 
+// The calling thread's number as the system shows it (Linux: the kernel's thread id; Windows:
+// GetCurrentThreadId). Any thread.
+int32_t CurrentThreadNumber();
+
 // Writes one log line (function "ShowApiError", level Info) for a failing library call:
 //   with a caller:    "[Thread][<tid>] [<caller>]call <apiName> fail <errorCode>, <text>\n"
 //   without a caller: "[Thread][<tid>] call <apiName> fail <errorCode>, <text>\n"

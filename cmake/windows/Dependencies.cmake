@@ -47,3 +47,33 @@ if(ZK_BUILD_TESTS)
   add_library(GTest::gtest ALIAS zk_gtest)
   add_library(GTest::gmock ALIAS zk_gtest)
 endif()
+
+# XmlLite (xmllite.dll, Windows XP SP3 and later) has no import library in mingw-w64: one is made here
+# with dlltool from a .def of the functions the skin loader calls. The 32-bit build names them with
+# their stdcall decoration (the bytes of their arguments) and links them to the DLL's plain names.
+set(_xmllite_functions CreateXmlReader 12 CreateXmlReaderInputWithEncodingName 24)
+set(_xmllite_def "LIBRARY xmllite.dll\nEXPORTS\n")
+while(_xmllite_functions)
+  list(POP_FRONT _xmllite_functions _fn _args)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    string(APPEND _xmllite_def "  ${_fn}@${_args}\n")
+  else()
+    string(APPEND _xmllite_def "  ${_fn}\n")
+  endif()
+endwhile()
+file(WRITE ${PROJECT_BINARY_DIR}/xmllite/xmllite.def "${_xmllite_def}")
+find_program(ZK_DLLTOOL NAMES ${ZK_MINGW_TRIPLE}-dlltool REQUIRED)
+set(_xmllite_lib ${PROJECT_BINARY_DIR}/xmllite/libxmllite.a)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(_xmllite_machine -m i386 --kill-at)
+else()
+  set(_xmllite_machine -m i386:x86-64)
+endif()
+add_custom_command(OUTPUT ${_xmllite_lib}
+  COMMAND ${ZK_DLLTOOL} ${_xmllite_machine} -d ${PROJECT_BINARY_DIR}/xmllite/xmllite.def -l ${_xmllite_lib}
+  DEPENDS ${PROJECT_BINARY_DIR}/xmllite/xmllite.def
+  COMMENT "Making the XmlLite import library")
+add_custom_target(zk_xmllite_importlib DEPENDS ${_xmllite_lib})
+add_library(zk_xmllite INTERFACE)
+target_link_libraries(zk_xmllite INTERFACE ${_xmllite_lib})
+add_dependencies(zk_xmllite zk_xmllite_importlib)

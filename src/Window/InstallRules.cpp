@@ -1,63 +1,27 @@
 #include "Window/InstallRules.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 
 #include "base/TextConvert.h"
 #include "base/Url.h"
-#include "log/Log.h"
-#include "system/SafeFiles.h"
 
 namespace zk {
 namespace {
 
 constexpr std::size_t kProgressBytes = 10;
 
-bool StatFolder(const std::string& path, int& error) {
-  struct stat st;
-  // "<path>/." resolves only when <path> is a folder.
-  std::string probe = path.empty() || path == "/" ? "/." : path + "/.";
-  if (::stat(probe.c_str(), &st) == 0) return true;
-  error = errno;
-  return false;
-}
-
-// Whether this process (its effective ids) may create entries in `folder`.
-bool CanWriteFolder(const std::string& folder) {
-  return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+bool SameAscii(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 }  // namespace
-
-std::wstring NormaliseInstallPath(const std::wstring& text) {
-  if (!text.empty() && text.back() == L'/') return text;
-  return text + L"/";
-}
-
-bool IsInstallPathValid(const std::wstring& path) {
-  std::string p = WideToUtf8(path);
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  std::string unsafe;
-  if (::geteuid() == 0 && !IsFolderSafeForRoot(p, unsafe)) {
-    LOG_INFO("install path refused for root: %s", unsafe.c_str());
-    return false;
-  }
-  int error = 0;
-  if (StatFolder(p, error)) return CanWriteFolder(p.empty() ? "/" : p);
-  // Not reachable (a parent is a file, no search permission, ...): nothing can be installed there.
-  if (error != ENOENT) return false;
-  // The folder is missing: fine when its parent is a folder we may create it in.
-  auto slash = p.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-  return StatFolder(parent, error) && CanWriteFolder(parent);
-}
 
 bool IsProbedUrlAcceptable(const std::wstring& configured, const std::wstring& probed, std::string& why) {
   ParsedUrl base, target;
@@ -81,7 +45,7 @@ bool IsProbedUrlAcceptable(const std::wstring& configured, const std::wstring& p
     why = "it carries user information";
     return false;
   }
-  if (strcasecmp(target.host.c_str(), base.host.c_str()) != 0) {
+  if (!SameAscii(target.host, base.host)) {
     why = "not on the download host " + base.host;
     return false;
   }
@@ -118,13 +82,18 @@ int ParseProgressPercent(const char* bytes, std::size_t size) {
 }
 
 bool ReadProgressFile(const std::wstring& path, int& percent) {
-  FILE* f = std::fopen(WideToUtf8(path).c_str(), "r");
-  if (!f) return false;
+  std::ifstream in(std::filesystem::u8path(WideToUtf8(path)), std::ios::binary);
+  if (!in) return false;
   char buf[kProgressBytes];
-  std::size_t n = std::fread(buf, 1, sizeof(buf), f);
-  std::fclose(f);
-  percent = ParseProgressPercent(buf, n);
+  in.read(buf, sizeof(buf));
+  percent = ParseProgressPercent(buf, static_cast<std::size_t>(in.gcount()));
   return true;
+}
+
+bool RemoveFileIfAny(const std::wstring& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(WideToUtf8(path)), ec);
+  return !ec;
 }
 
 }  // namespace zk

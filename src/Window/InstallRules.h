@@ -8,7 +8,8 @@
 
 namespace zk {
 
-// The install path as the session stores it: the edit's text with one trailing "/" added when missing.
+// The install path as the session stores it: the edit's text with one trailing separator added when
+// missing ("/" on Linux, "\" on Windows, where "/" also counts as one).
 std::wstring NormaliseInstallPath(const std::wstring& text);
 
 // Whether an install path can be used by the installing user. Valid when the folder exists and this
@@ -16,7 +17,15 @@ std::wstring NormaliseInstallPath(const std::wstring& text);
 // creates it) and this process may create it in its parent. Invalid otherwise: a parent folder
 // missing, not a folder or not reachable, or a folder this process cannot write or create; and, when
 // this process runs as root, a folder that breaks zk::IsFolderSafeForRoot (logged).
+//
+// On Windows the rule is the folder probe of GetFileAttributesW("<path>\."): invalid only when the
+// path's parent is missing (ERROR_PATH_NOT_FOUND); and, elevated, a folder that breaks
+// zk::IsFolderSafeForRoot.
 bool IsInstallPathValid(const std::wstring& path);
+
+// Whether this process runs as root (Linux) or elevated (Windows): the install folder then has to
+// pass zk::IsFolderSafeForRoot, and the folders made in it must be closed to others.
+bool RunningElevated();
 
 // Whether `probed`, the address a redirect probe over plain HTTP answered, may replace `configured`,
 // the download address of the configuration. Anyone on the path can answer a plain-HTTP probe, so
@@ -38,5 +47,7 @@ std::int64_t RequiredSpaceMB(std::int64_t installerBytes);
 int ParseProgressPercent(const char* bytes, std::size_t size);
 // Reads at most 10 bytes of the progress file. False when it cannot be opened.
 bool ReadProgressFile(const std::wstring& path, int& percent);
+// Removes the file at `path` when there is one. False only when one is there and stays.
+bool RemoveFileIfAny(const std::wstring& path);
 
 }  // namespace zk

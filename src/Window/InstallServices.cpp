@@ -24,8 +24,8 @@ InstallServices InstallServices::Default() {
   s.judgeDeleteHistoryFile = [](const std::wstring& url, int64_t size, const std::wstring& file) {
     return JudgeDeleteHistoryFile(url, size, file);
   };
-  s.findProcessByName = [](const std::wstring& name, pid_t& pid) { return FindProcessByName(name, pid); };
-  s.killProcess = [](pid_t pid) { return KillProcess(pid); };
+  s.findProcessByName = [](const std::wstring& name, ProcessId& pid) { return FindProcessByName(name, pid); };
+  s.killProcess = [](ProcessId pid) { return KillProcess(pid); };
   s.openUrl = [](const std::wstring& url) { return OpenUrl(nullptr, url); };
   s.launchProgram = [](const std::wstring& path, bool asAdmin) { return LaunchProgram(path, asAdmin); };
   s.runInstallerSilently = [](const std::wstring& installer, const std::wstring& folder,

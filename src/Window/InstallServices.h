@@ -9,8 +9,6 @@
 // starts and never changed afterwards, so workers that outlive the window still find it.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,8 +33,9 @@ struct InstallServices {
   std::function<void()> stopHttpDownload;
   std::function<bool(const std::wstring& url, int64_t size, const std::wstring& file)> judgeDeleteHistoryFile;
 
-  std::function<bool(const std::wstring& exeName, pid_t& pid)> findProcessByName;
-  std::function<bool(pid_t pid)> killProcess;
+  // Process ids are the system layer's (system/ProcessServices.h).
+  std::function<bool(const std::wstring& exeName, ProcessId& pid)> findProcessByName;
+  std::function<bool(ProcessId pid)> killProcess;
   std::function<bool(const std::wstring& url)> openUrl;
   std::function<bool(const std::wstring& path, bool asAdmin)> launchProgram;
   // Runs the installer and waits for it; how it went decides between the finish and the failure page.

@@ -3,8 +3,6 @@
 // clean-up of the installer's files. Log source "Window/DuiFrameWnd".
 #include "Window/InstallSession.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 
 #include "base/TextConvert.h"
@@ -469,12 +467,12 @@ bool InstallSession::OnCloseRequest(int param) {
 
 void InstallSession::CleanupInstallFiles() {
   KillSilentInstallProcess();
-  ::unlink(WideToUtf8(InstallerFile()).c_str());
-  ::unlink(WideToUtf8(m_strProgressFile).c_str());
+  RemoveFileIfAny(InstallerFile());
+  RemoveFileIfAny(m_strProgressFile);
 }
 
 void InstallSession::KillSilentInstallProcess() {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   if (m_services.findProcessByName(L"zorkan-download.tmp", pid)) {
     LOG_INFO("KillSilentInstallProcess");
     m_services.killProcess(pid);

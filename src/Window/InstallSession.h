@@ -20,8 +20,6 @@
 // and settings are set on the window thread before any worker starts and only read afterwards.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>

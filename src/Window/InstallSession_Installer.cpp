@@ -1,8 +1,6 @@
 // The installer stage of the install session: the running-product question, the install folder and
 // its "domain" file, the silent installer on its own thread, the progress-file poll, the finish page
 // and Start Now. Log source "Window/DuiFrameWnd".
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -24,7 +22,7 @@ using ui::MsgIcon;
 using ui::MsgResult;
 
 void InstallSession::StartInstallExe() {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   std::wstring exeName = m_language->GetExeName();
   if (!exeName.empty() && m_services.findProcessByName(exeName, pid)) {
     LOG_INFO("StartInstallExe：FindProcess");
@@ -44,7 +42,7 @@ void InstallSession::StartInstallExe() {
   UniqueFd install(OpenInstallFolder(folder, reason));
   UniqueFd product;
   if (install) product.reset(MakeFoldersAt(install.get(), WideToUtf8(m_language->GetProductFolder()), 0755,
-                                           ::geteuid() == 0, reason));
+                                           RunningElevated(), reason));
   if (install && product && !IsSameFolder(folder, install.get())) reason = folder + " no longer names the folder opened";
   if (!install || !product || !reason.empty()) {
     RefuseInstallPath(reason);
@@ -53,7 +51,7 @@ void InstallSession::StartInstallExe() {
   WriteDomainFile(product.get());
   // The poll starts before the installer: one that fails at once stops it on its own thread, which
   // must come after this start, or the poll would run on the failure page.
-  if (FileExists(m_strProgressFile)) ::unlink(WideToUtf8(m_strProgressFile).c_str());
+  if (FileExists(m_strProgressFile)) RemoveFileIfAny(m_strProgressFile);
   StartTimer(kTimerInstallProgress, static_cast<unsigned>(m_nReadFileTimeout));
   std::shared_ptr<InstallSession> self = shared_from_this();
   m_services.startThread([self] { self->RunInstaller(); });

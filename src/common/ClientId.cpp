@@ -1,10 +1,9 @@
 #include "common/ClientId.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 
 #include "base/TextConvert.h"
+#include "system/Digest.h"
 #include "system/ValueStore.h"
 
 namespace zk {
@@ -21,7 +20,7 @@ std::string FormatClientId(const std::array<std::uint8_t, 16>& g) {
 
 std::string NewClientId() {
   std::array<std::uint8_t, 16> g{};
-  if (RAND_bytes(g.data(), static_cast<int>(g.size())) != 1) return std::string();
+  if (!RandomBytes(g.data(), g.size())) return std::string();
   // Version 4 in the top nibble of the third field, the RFC 4122 variant in the first of the eight bytes.
   g[7] = static_cast<std::uint8_t>((g[7] & 0x0F) | 0x40);
   g[8] = static_cast<std::uint8_t>((g[8] & 0x3F) | 0x80);

@@ -1,7 +1,5 @@
 #include "common/GA.h"
 
-#include <strings.h>
-
 #include <cctype>
 #include <cstdlib>
 
@@ -27,13 +25,28 @@ struct HttpInstanceReleaser {
   }
 };
 
+// ASCII letters compared without regard to case, over the first `n` bytes of both (both at least that long).
+bool StartsNoCase(const std::string& text, const char* prefix) {
+  std::size_t n = std::char_traits<char>::length(prefix);
+  if (text.size() < n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  }
+  return true;
+}
+
+bool EqualsNoCase(const std::string& text, const char* other) {
+  return text.size() == std::char_traits<char>::length(other) && StartsNoCase(text, other);
+}
+
 // "1", "true" or "yes" in any case, blanks around it ignored.
 bool IsOn(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   std::size_t start = 0;
   while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
   text.erase(0, start);
-  return text == "1" || strcasecmp(text.c_str(), "true") == 0 || strcasecmp(text.c_str(), "yes") == 0;
+  return text == "1" || EqualsNoCase(text, "true") || EqualsNoCase(text, "yes");
 }
 
 }  // namespace
@@ -151,7 +164,7 @@ std::string RedactApiSecret(const std::string& url) {
     std::size_t amp = url.find('&', pos);
     if (amp == std::string::npos || amp > end) amp = end;
     std::string param = url.substr(pos, amp - pos);
-    if (param.size() >= nameLen && strncasecmp(param.c_str(), kName, nameLen) == 0) {
+    if (StartsNoCase(param, kName)) {
       out += param.substr(0, nameLen);
     } else {
       out += param;

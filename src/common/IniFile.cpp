@@ -1,6 +1,7 @@
 #include "common/IniFile.h"
 
 #include <cwctype>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -39,7 +40,8 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
 }
 
 std::wstring ReadText(const std::wstring& file) {
-  std::ifstream in(zk::WideToUtf8(file), std::ios::binary);
+  // A UTF-8 path on every platform (on Windows it opens through the wide-character interface).
+  std::ifstream in(std::filesystem::u8path(zk::WideToUtf8(file)), std::ios::binary);
   if (!in) return std::wstring();
   in.seekg(0, std::ios::end);
   std::streamoff size = in.tellg();

@@ -78,9 +78,9 @@ const char* Inflate(const unsigned char* in, std::uint64_t inSize, std::uint64_t
       if (done < size) why = "entry is shorter than announced";
     } else if (rc == Z_OK || rc == Z_BUF_ERROR) {
       done += produced;
-      // No progress with all input given: the stream stops before its end.
-      if (produced == 0 && inBefore == z.avail_in && consumed == inSize) {
-        why = done < size ? "entry is shorter than announced" : "entry does not inflate";
+      // No progress: with all input given the stream stops before its end; otherwise it never moves.
+      if (produced == 0 && inBefore == z.avail_in) {
+        why = consumed == inSize && done < size ? "entry is shorter than announced" : "entry does not inflate";
       }
     } else {
       why = "entry does not inflate";

@@ -1,11 +1,7 @@
 #include "common/WorkEnvironment.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <cwchar>
 
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
@@ -23,12 +19,13 @@ constexpr std::uint64_t kMaxPackageBytes = 256ull << 20;
 constexpr std::size_t kDomainBufferBytes = 255;
 
 // The entry's path below the target folder, "/" separated, without empty or "." parts. False for
-// names that are absolute or climb out of the folder.
+// names that are absolute or climb out of the folder, and for names with a ":" (on Windows a drive
+// or a file's alternate stream; no package entry needs one).
 bool SafeRelativeName(std::string name, std::string& out) {
   for (char& c : name)
     if (c == '\\') c = '/';
   out.clear();
-  if (name.empty() || name[0] == '/') return false;
+  if (name.empty() || name[0] == '/' || name.find(':') != std::string::npos) return false;
   std::size_t pos = 0;
   while (pos <= name.size()) {
     std::size_t slash = name.find('/', pos);
@@ -50,29 +47,14 @@ std::string ParentOf(const std::string& path) {
 
 }  // namespace
 
-std::string MakeWorkFolderPrivate(const std::wstring& workFolder) {
-  std::string dir = WideToUtf8(workFolder);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) return "no work folder";
-  const std::string parent = FolderOf(dir);
-  if (!IsDirectory(parent) && !CreateFolderTree(parent)) return "cannot create " + parent;
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return "cannot create " + dir + ": " + std::strerror(errno);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dir + " is not a folder";
-  if (st.st_uid != ::geteuid()) return dir + " belongs to user " + std::to_string(st.st_uid);
-  if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0)
-    return "cannot close " + dir + " to others: " + std::strerror(errno);
-  return {};
-}
-
 std::wstring ComputeWorkFolder(const std::wstring& progFilesFolder, const std::wstring& programPath) {
   std::wstring name = programPath;
-  std::size_t slash = name.rfind(L'/');
+  std::size_t slash = name.find_last_of(kFolderSeparators);
   if (slash != std::wstring::npos) name.erase(0, slash + 1);
   std::size_t dot = name.rfind(L'.');
   if (dot != std::wstring::npos && dot > 0) name.erase(dot);
   std::wstring folder = progFilesFolder;
-  if (folder.empty() || folder.back() != L'/') folder += L'/';
+  if (folder.empty() || std::wcschr(kFolderSeparators, folder.back()) == nullptr) folder += L'/';
   return folder + L"zorkan_down/" + name + L"/";
 }
 

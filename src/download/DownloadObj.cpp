@@ -1,16 +1,8 @@
 #include "download/DownloadObj.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <openssl/evp.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,61 +11,11 @@
 #include "base/TextConvert.h"
 #include "download/DownloadErrors.h"
 #include "download/http_stream.h"
+#include "download/storage.h"
 #include "log/Log.h"
-#include "system/SafeFiles.h"
-
-namespace fs = std::filesystem;
+#include "system/Digest.h"
 
 namespace {
-
-// fsync of a file or a folder. False with errno set.
-bool SyncPath(const fs::path& path, bool folder) {
-  const int fd = ::open(path.empty() ? "." : path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = ::fsync(fd) == 0;
-  const int err = errno;
-  ::close(fd);
-  errno = err;
-  return ok;
-}
-
-// Copies `from` into a new file at `to` (whatever had that name goes first; neither name is followed
-// through a link) and syncs it. False with errno set.
-bool CopyToNewFile(const fs::path& from, const fs::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) return false;
-  const int out = zk::CreateNewFile(to.string(), 0644);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    errno = err;
-    return false;
-  }
-  std::vector<char> buf(1 << 20);
-  bool ok = true;
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-    if (!ok) break;
-  }
-  ok = ok && ::fsync(out) == 0;
-  const int err = errno;
-  ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(to.c_str());
-  errno = err;
-  return ok;
-}
 
 // The errno of a storage failure, 0 for any other kind.
 int32_t StorageErrorOf(const boost::system::error_code& ec) {
@@ -81,32 +23,25 @@ int32_t StorageErrorOf(const boost::system::error_code& ec) {
 }
 
 // The SHA-256 of a file in lower-case hexadecimal; false when it cannot be read.
-bool FileSha256(const std::string& path, std::string& hex) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
-  std::vector<unsigned char> buf(1 << 20);
-  while (ok) {
-    std::size_t n = std::fread(buf.data(), 1, buf.size(), f);
-    if (n > 0) ok = EVP_DigestUpdate(ctx, buf.data(), n) == 1;
-    if (n < buf.size()) {
-      ok = ok && !std::ferror(f);
+bool FileSha256(const std::wstring& path, std::string& hex) {
+  StorageFile file;
+  boost::system::error_code ec;
+  if (!file.Open(path, StorageFile::kReadOnly, ec)) return false;
+  zk::Sha256 sha;
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (int64_t at = 0; ok;) {
+    const int64_t n = file.ReadAt(buf.data(), at, static_cast<int64_t>(buf.size()));
+    if (n <= 0) {
+      ok = n == 0;
       break;
     }
+    ok = sha.Update(buf.data(), static_cast<std::size_t>(n));
+    at += n;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &len) == 1;
-  EVP_MD_CTX_free(ctx);
-  std::fclose(f);
-  if (!ok) return false;
-  static const char kHex[] = "0123456789abcdef";
-  hex.clear();
-  for (unsigned int i = 0; i < len; ++i) {
-    hex += kHex[md[i] >> 4];
-    hex += kHex[md[i] & 15];
-  }
+  zk::Sha256Digest digest;
+  if (!ok || !sha.Finish(digest)) return false;
+  hex = zk::HexOf(digest);
   return true;
 }
 
@@ -216,36 +151,17 @@ void DownloadObj::Run() {
 
 bool DownloadObj::FinishFiles(std::string& error) {
   // The engine has cut the ".tmp" file to the file size and synced it before closing it.
-  const fs::path from(zk::WideToUtf8(settings_.savePath));
-  const fs::path to(zk::WideToUtf8(filePath_));
-  std::error_code ec;
-  // What is put in place must be the plain file written, never a link left under its name.
-  struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "cannot move " + from.string() + ": not the plain file that was written";
-    LOG_INFO("task %s: %s", key_.c_str(), error.c_str());
-    return false;
-  }
-  // Replaces whatever has the final name, a link included, never the file a link points at.
-  fs::rename(from, to, ec);
-  if (ec == std::errc::cross_device_link) {
-    ec.clear();
-    if (!CopyToNewFile(from, to)) ec.assign(errno, std::generic_category());
-    if (!ec) fs::remove(from, ec);
-  }
-  if (ec) {
-    error = "cannot move " + from.string() + " to " + to.string() + ": " + ec.message();
+  if (!PlaceStoredFile(settings_.savePath, filePath_, error)) {
     LOG_INFO("task %s: %s", key_.c_str(), error.c_str());
     return false;
   }
   // The rename itself survives a power cut only once the folder is on the disk.
-  if (!SyncPath(to.parent_path(), true))
-    LOG_INFO("task %s: cannot sync the folder of %s: %s", key_.c_str(), to.c_str(), std::strerror(errno));
-
-  std::error_code rmEc;
-  const fs::path meta(zk::WideToUtf8(settings_.metaFile));
-  fs::remove(meta, rmEc);
-  if (rmEc) LOG_INFO("task %s: cannot delete %s: %s", key_.c_str(), meta.c_str(), rmEc.message().c_str());
+  if (!SyncFolderOf(filePath_))
+    LOG_INFO("task %s: cannot sync the folder of %s: %s", key_.c_str(), zk::WideToUtf8(filePath_).c_str(),
+             std::strerror(errno));
+  if (!RemoveStoredFile(settings_.metaFile))
+    LOG_INFO("task %s: cannot delete %s: %s", key_.c_str(), zk::WideToUtf8(settings_.metaFile).c_str(),
+             std::strerror(errno));
   return true;
 }
 
@@ -290,7 +206,7 @@ bool DownloadObj::ChecksumMatches() {
   const std::string path = zk::WideToUtf8(settings_.savePath);
   std::string actual;
   std::string why;
-  if (!FileSha256(path, actual)) {
+  if (!FileSha256(settings_.savePath, actual)) {
     why = "cannot read " + path + " to check its SHA-256";
   } else if (actual != settings_.sha256) {
     why = "SHA-256 mismatch: expected " + settings_.sha256 + ", got " + actual;
@@ -298,9 +214,8 @@ bool DownloadObj::ChecksumMatches() {
     return true;
   }
   LOG_INFO("task %s: %s; the download is deleted", key_.c_str(), why.c_str());
-  std::error_code ec;
-  fs::remove(fs::path(path), ec);
-  fs::remove(fs::path(zk::WideToUtf8(settings_.metaFile)), ec);
+  RemoveStoredFile(settings_.savePath);
+  RemoveStoredFile(settings_.metaFile);
   std::lock_guard<std::mutex> lock(errorLock_);
   error_ = why;
   return false;

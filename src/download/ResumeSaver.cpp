@@ -70,7 +70,7 @@ void ResumeSaver::Run() {
     if (!result.synced) {
       result.syncError = errno ? errno : EIO;
     } else {
-      result.replaced = storage->ReplaceFile(path, bytes, result.why);
+      result.replaced = storage->ReplaceWholeFile(path, bytes, result.why);
     }
     result.bytes = std::move(bytes);
 

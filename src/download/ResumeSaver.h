@@ -1,5 +1,5 @@
 // The durable part of saving resume data, off the event loop: a sync of the data file, then the
-// atomic replacement of the resume file (storage_interface::Sync, then ReplaceFile). Both wait for
+// atomic replacement of the resume file (storage_interface::Sync, then ReplaceWholeFile). Both wait for
 // the disk, for tens of milliseconds on a busy one, and the event loop that feeds every connection
 // must not wait with them.
 //
@@ -9,7 +9,7 @@
 // the pieces a resume file claims are on the disk before the file is.
 //
 // Threads: Submit, Busy, Take and Wait are called from the download's event-loop thread. The
-// storage is used by the saving thread (Sync, ReplaceFile) while the event loop goes on writing
+// storage is used by the saving thread (Sync, ReplaceWholeFile) while the event loop goes on writing
 // (WriteAt); anything else on it (Resize, Close, deleting it) waits for Wait() first. A download
 // ends the thread when its run ends (Shutdown), and the destructor does too.
 #pragma once

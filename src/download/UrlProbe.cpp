@@ -1,13 +1,12 @@
 #include "download/UrlProbe.h"
 
-#include <strings.h>
-
 #include <limits>
+#include <memory>
 
 #include "base/TextConvert.h"
 #include "log/Log.h"
 #include "tool/BaseRequest.h"
-#include "tool/http/CurlTransfer.h"
+#include "tool/http/HttpTransfer.h"
 
 namespace {
 constexpr uint32_t kProbeTotalTimeoutMs = 10000;
@@ -23,22 +22,23 @@ bool GetRedirectUrl(const std::wstring& host, const std::wstring& path, std::wst
   // A small request: it never holds up the download for longer than this, answer included.
   o.totalTimeoutMs = kProbeTotalTimeoutMs;
 
-  zk::http::CurlTransfer request;
-  if (!request.Prepare(o)) return false;
-  if (!request.Begin()) {
-    zk::http::FailStage stage = request.Stage();
+  // The platform's transfer: libcurl on Linux, WinHTTP on Windows.
+  std::unique_ptr<zk::http::HttpTransfer> request = zk::http::NewTransfer(zk::http::TransferApi::kWinHttp);
+  if (!request || !request->Prepare(o)) return false;
+  if (!request->Begin()) {
+    zk::http::FailStage stage = request->Stage();
     if (stage != zk::http::FailStage::kReceive && stage != zk::http::FailStage::kBody) return false;
     // The request went out but no answer came back: the caller keeps its URL.
-    LOG_INFO("Error %d has occurred.\n", static_cast<int>(request.Result()));
+    LOG_INFO("Error %d has occurred.\n", static_cast<int>(request->ErrorNumber()));
     return true;
   }
-  if (request.Status() != 302) return false;
+  if (request->Status() != 302) return false;
   std::string target;
   // A 302 that names no target is no usable answer.
-  if (!request.Header("Location", target) || target.empty()) return false;
+  if (!request->Header("Location", target) || target.empty()) return false;
   // The probe itself is plain HTTP that anyone on the path can answer: only a target on TLS, whose
   // server must prove its name, may replace the configured address.
-  if (target.size() < 8 || strncasecmp(target.c_str(), "https://", 8) != 0) {
+  if (target.size() < 8 || !zk::http::EqualsNoCase(target.substr(0, 8), "https://")) {
     LOG_INFO("ignoring the redirect to %s: not an https address", target.c_str());
     return false;
   }

@@ -1,8 +1,10 @@
 // WinHTTP failure numbers as the engine sees them (see WinHttpErrorCode in http_stream.h).
+#include <winsock2.h>
 #include <windows.h>
 #include <winhttp.h>
 
 #include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
 #include <string>
 
 #include "download/http_stream.h"
@@ -28,7 +30,6 @@ class WinHttpCategory : public boost::system::error_category {
       case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "the response head is too large";
       case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "unsupported URL scheme";
       case ERROR_WINHTTP_INVALID_URL: return "malformed URL";
-      case static_cast<int>(kWinHttpBodyTruncated): return "the body ended before its announced length";
     }
     return "WinHTTP error " + std::to_string(v);
   }
@@ -49,8 +50,11 @@ error_code WinHttpErrorCode(unsigned long err, bool opening) {
     case ERROR_WINHTTP_OPERATION_CANCELLED:
     case ERROR_INVALID_HANDLE: return asio::error::operation_aborted;
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:  // Wine's WinHTTP passes the socket's own time-out on
       return opening ? make_error_code(http_stream_errc::timed_out) : error_code(asio::error::timed_out);
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return asio::error::host_not_found;
+    // The error the Linux transport's parser reports for a body cut short.
+    case kWinHttpBodyTruncated: return boost::beast::http::error::partial_message;
     case ERROR_WINHTTP_CANNOT_CONNECT: return asio::error::connection_refused;
     case ERROR_WINHTTP_CONNECTION_ERROR: return asio::error::connection_reset;
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return make_error_code(http_stream_errc::unsupported_scheme);

@@ -58,7 +58,8 @@ int HttpStatusOf(const boost::system::error_code& ec);
 // The Windows transport's mapping of a WinHTTP failure number to the error the engine sees: the
 // portable error where one means the same, else the number in the "winhttp" category. opening: the
 // failure came during an open, where a timeout is http_stream_errc::timed_out. Windows only.
-// kWinHttpBodyTruncated stands for a body that ended before its Content-Length.
+// kWinHttpBodyTruncated stands for a body that ended before its Content-Length (beast's partial_message,
+// as the Linux transport reports it).
 constexpr unsigned long kWinHttpBodyTruncated = 0x10000;
 boost::system::error_code WinHttpErrorCode(unsigned long error, bool opening);
 

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/TextConvert.h"
@@ -75,7 +76,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   bool bodyDone = false;
 
   // The WinHTTP handles. Jobs use them on the worker; Close() on the engine's thread closes the
-  // request handle under the lock to break a blocked call.
+  // request handle under the lock.
   std::mutex mu;
   HINTERNET session = nullptr;
   HINTERNET connect = nullptr;
@@ -83,62 +84,130 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   std::string sessionProxy;  // the proxy the session was made for ("" direct)
   bool open = false;
 
-  // The worker: one job at a time, in order.
+  // The operation under way (one at a time) and its number. A blocked WinHTTP call is not broken by
+  // closing its handle (Wine lets a synchronous receive wait on), so Close() completes the operation
+  // itself with operation_aborted, gives its number up and leaves the job to end when its call
+  // returns: a job whose number is no longer current touches nothing and posts nothing.
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
+  uint64_t seq = 0;                  // under mu
+  OpenHandler pendingOpen;           // under mu
+  ReadHandler pendingRead;           // under mu
+  std::optional<Guard> pendingGuard;  // under mu: keeps a running io_context from returning meanwhile
+
+  // The worker: one job at a time, in order. Close() lets the worker of a blocked job go (it ends
+  // after that job) and the next operation starts a new one.
+  struct Worker {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+  };
   std::mutex jobMu;
-  std::condition_variable jobCv;
-  std::deque<std::function<void()>> jobs;
-  bool stopping = false;
-  bool started = false;
+  std::shared_ptr<Worker> worker;  // under jobMu
+  bool stopping = false;           // under jobMu
 
   void Run(std::function<void()> job) {
     std::lock_guard<std::mutex> lk(jobMu);
     if (stopping) return;
-    if (!started) {
-      started = true;
-      // The thread holds the stream's state until its last job is done; it ends on Shutdown().
-      std::thread([self = shared_from_this()] { self->WorkerLoop(); }).detach();
+    if (!worker) {
+      worker = std::make_shared<Worker>();
+      // The thread holds the stream's state until its last job is done.
+      std::thread([self = shared_from_this(), w = worker] { self->WorkerLoop(*w); }).detach();
     }
-    jobs.push_back(std::move(job));
-    jobCv.notify_one();
+    std::lock_guard<std::mutex> wl(worker->mu);
+    worker->jobs.push_back(std::move(job));
+    worker->cv.notify_one();
   }
 
-  void WorkerLoop() {
+  void WorkerLoop(Worker& w) {
     for (;;) {
       std::function<void()> job;
       {
-        std::unique_lock<std::mutex> lk(jobMu);
-        jobCv.wait(lk, [this] { return stopping || !jobs.empty(); });
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
+        std::unique_lock<std::mutex> lk(w.mu);
+        w.cv.wait(lk, [&w] { return w.stopping || !w.jobs.empty(); });
+        if (w.jobs.empty()) return;
+        job = std::move(w.jobs.front());
+        w.jobs.pop_front();
       }
       job();
     }
+  }
+
+  void RetireWorker() {
+    std::lock_guard<std::mutex> lk(jobMu);
+    if (!worker) return;
+    std::lock_guard<std::mutex> wl(worker->mu);
+    worker->stopping = true;
+    worker->cv.notify_one();
+    worker.reset();
   }
 
   void Shutdown() {
     CloseRequest();
     std::lock_guard<std::mutex> lk(jobMu);
     stopping = true;
-    jobCv.notify_one();
   }
 
   void CloseRequest() {
-    std::lock_guard<std::mutex> lk(mu);
-    open = false;
-    CloseInternet(request);
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      open = false;
+      CloseInternet(request);
+      ++seq;
+      if (pendingGuard) {
+        auto g = std::move(*pendingGuard);
+        pendingGuard.reset();
+        if (pendingOpen) {
+          asio::post(io, [h = std::move(pendingOpen), g = std::move(g)]() mutable {
+            g.reset();
+            h(asio::error::operation_aborted);
+          });
+        } else if (pendingRead) {
+          asio::post(io, [h = std::move(pendingRead), g = std::move(g)]() mutable {
+            g.reset();
+            h(asio::error::operation_aborted, 0);
+          });
+        }
+        pendingOpen = nullptr;
+        pendingRead = nullptr;
+      }
+    }
+    RetireWorker();
   }
 
-  // Completes h on the engine's thread; the work guard keeps a running io_context from returning
-  // while the job is still on the worker.
-  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  Guard MakeGuard() { return asio::make_work_guard(io); }
+  // Registers the operation about to start; its number.
+  uint64_t Begin(OpenHandler open, ReadHandler read) {
+    std::lock_guard<std::mutex> lk(mu);
+    pendingOpen = std::move(open);
+    pendingRead = std::move(read);
+    pendingGuard.emplace(asio::make_work_guard(io));
+    return seq;
+  }
 
-  void PostOpen(Guard guard, const OpenHandler& h, error_code ec) {
-    asio::post(io, [h, ec, g = std::move(guard)]() mutable {
-      g.reset();
-      h(ec);
-    });
+  bool Current(uint64_t mine) {
+    std::lock_guard<std::mutex> lk(mu);
+    return mine == seq;
+  }
+
+  // Completes operation `mine` on the engine's thread, unless Close() has done so already.
+  void Complete(uint64_t mine, error_code ec, std::size_t n) {
+    std::lock_guard<std::mutex> lk(mu);
+    if (mine != seq || !pendingGuard) return;
+    auto g = std::move(*pendingGuard);
+    pendingGuard.reset();
+    if (pendingOpen) {
+      asio::post(io, [h = std::move(pendingOpen), ec, g = std::move(g)]() mutable {
+        g.reset();
+        h(ec);
+      });
+    } else {
+      asio::post(io, [h = std::move(pendingRead), ec, n, g = std::move(g)]() mutable {
+        g.reset();
+        h(ec, n);
+      });
+    }
+    pendingOpen = nullptr;
+    pendingRead = nullptr;
   }
 
   // The session for the route of this open: a new one when the proxy differs from the last.
@@ -169,11 +238,12 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
 
   // Sends the request for url on the current connection (a new one when the host differs) and
   // reads the response head.
-  error_code SendAndReceive(bool newConnection) {
+  error_code SendAndReceive(bool newConnection, uint64_t mine) {
     const int timeoutMs = openTimeout > 0 ? openTimeout * 1000 : 0;
     HINTERNET req = nullptr;
     {
       std::lock_guard<std::mutex> lk(mu);
+      if (mine != seq) return asio::error::operation_aborted;
       CloseInternet(request);
       if (newConnection || !connect) {
         CloseInternet(connect);
@@ -194,6 +264,11 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
     WinHttpSetOption(req, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
     WinHttpSetTimeouts(req, timeoutMs, timeoutMs, timeoutMs, timeoutMs);
+    // The wait for the response head has a time-out of its own, which WinHttpSetTimeouts leaves alone.
+    if (timeoutMs > 0) {
+      DWORD headTimeout = static_cast<DWORD>(timeoutMs);
+      WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &headTimeout, sizeof(headTimeout));
+    }
 
     std::vector<std::pair<std::string, std::string>> all = {{"Accept", kAccept}, {"User-Agent", kUserAgent}};
     for (const auto& kv : headers) {
@@ -226,7 +301,8 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       return WinHttpErrorCode(GetLastError(), true);
     if (!WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !WinHttpReceiveResponse(req, nullptr))
-      return Failed(GetLastError(), true);
+      return Failed(GetLastError(), true, mine);
+    if (!Current(mine)) return asio::error::operation_aborted;
     if (route.IsHttp() && !route.user.empty() && url.scheme == "https" && QueryStatus(req) == 407) {
       // The proxy's challenge to the tunnel: answered once with Basic credentials, as WinHTTP asks.
       const std::wstring user = zk::Utf8ToWide(route.user), pass = zk::Utf8ToWide(route.password);
@@ -234,18 +310,21 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
                                  nullptr) ||
           !WinHttpSendRequest(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
           !WinHttpReceiveResponse(req, nullptr))
-        return Failed(GetLastError(), true);
+        return Failed(GetLastError(), true, mine);
     }
     // Body reads wait as long as the engine lets them: its own idle timer closes a stalled stream.
-    DWORD infinite = 0;
-    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &infinite, sizeof(infinite));
+    // The limit here only ends, in the end, the wait of a job whose stream was closed meanwhile.
+    DWORD bodyTimeoutMs = openTimeout > 0 ? static_cast<DWORD>(std::max(120, 2 * openTimeout)) * 1000 : 0;
+    std::lock_guard<std::mutex> lk(mu);
+    if (mine != seq) return asio::error::operation_aborted;
+    WinHttpSetOption(req, WINHTTP_OPTION_RECEIVE_TIMEOUT, &bodyTimeoutMs, sizeof(bodyTimeoutMs));
     return ReadHead(req);
   }
 
-  // The failure of a call on the request: an abort when Close() took the handle away.
-  error_code Failed(DWORD err, bool opening) {
+  // The failure of a call on the request: an abort when Close() ended the operation meanwhile.
+  error_code Failed(DWORD err, bool opening, uint64_t mine) {
     std::lock_guard<std::mutex> lk(mu);
-    if (!open) return asio::error::operation_aborted;
+    if (mine != seq) return asio::error::operation_aborted;
     return WinHttpErrorCode(err, opening);
   }
 
@@ -257,11 +336,12 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     return static_cast<int>(code);
   }
 
+  // Under mu, for the current operation.
   error_code ReadHead(HINTERNET req) {
     DWORD code = 0, size = sizeof(code);
     if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                              &code, &size, WINHTTP_NO_HEADER_INDEX))
-      return Failed(GetLastError(), true);
+      return WinHttpErrorCode(GetLastError(), true);
     status = static_cast<int>(code);
     DWORD bytes = 0;
     WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
@@ -269,7 +349,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     std::wstring raw(bytes / sizeof(wchar_t) + 1, L'\0');
     if (bytes == 0 || !WinHttpQueryHeaders(req, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, &raw[0],
                                            &bytes, WINHTTP_NO_HEADER_INDEX))
-      return Failed(GetLastError(), true);
+      return WinHttpErrorCode(GetLastError(), true);
     raw.resize(bytes / sizeof(wchar_t));
     ParseHead(zk::WideToUtf8(raw));
     return {};
@@ -321,7 +401,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
   }
 
   // The open of target on the worker, redirects included; returns the result for the handler.
-  error_code OpenJob(ParsedUrl target, int redirectsLeft) {
+  error_code OpenJob(ParsedUrl target, int redirectsLeft, uint64_t mine) {
     for (;;) {
       status = 0;
       responseHeaders.clear();
@@ -335,7 +415,7 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
       url = target;
       const std::string before = sessionProxy;
       if (error_code ec = EnsureSession()) return ec;
-      if (error_code ec = SendAndReceive(!sameServer || before != sessionProxy)) return ec;
+      if (error_code ec = SendAndReceive(!sameServer || before != sessionProxy, mine)) return ec;
       if (status == 301 || status == 302) {
         if (redirectsLeft < 0 || redirectLimit == 0) return MakeHttpStatusError(status);
         if (redirectsLeft == 0) return make_error_code(http_stream_errc::too_many_redirects);
@@ -361,21 +441,23 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
 
   void StartOpen(const ParsedUrl& target, OpenHandler h) {
     auto self = shared_from_this();
-    Run([self, target, h, g = MakeGuard()]() mutable {
-      error_code ec = self->OpenJob(target, self->redirectLimit);
-      self->PostOpen(std::move(g), h, ec);
+    const uint64_t mine = Begin(std::move(h), nullptr);
+    Run([self, target, mine] {
+      error_code ec = self->OpenJob(target, self->redirectLimit, mine);
+      self->Complete(mine, ec, 0);
     });
   }
 
   void StartRequest(OpenHandler h) {
     auto self = shared_from_this();
-    Run([self, h, g = MakeGuard()]() mutable {
+    const uint64_t mine = Begin(std::move(h), nullptr);
+    Run([self, mine] {
       self->status = 0;
       self->responseHeaders.clear();
       self->bodyDone = false;
-      error_code ec = self->SendAndReceive(false);
+      error_code ec = self->SendAndReceive(false, mine);
       if (!ec && (self->status < 200 || self->status > 299)) ec = MakeHttpStatusError(self->status);
-      self->PostOpen(std::move(g), h, ec);
+      self->Complete(mine, ec, 0);
     });
   }
 
@@ -392,32 +474,40 @@ struct http_stream::Impl : std::enable_shared_from_this<http_stream::Impl> {
     if (left >= 0) n = static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(n), left));
     n = std::min<std::size_t>(n, 0x7fffffff);
     auto self = shared_from_this();
-    Run([self, buf, n, h, g = MakeGuard()]() mutable {
+    const uint64_t mine = Begin(nullptr, std::move(h));
+    Run([self, buf, n, mine] {
       HINTERNET req;
       {
         std::lock_guard<std::mutex> lk(self->mu);
-        req = self->open ? self->request : nullptr;
+        if (mine != self->seq) return;  // closed meanwhile: Close() has completed the read
+        req = self->request;
       }
+      // A blocking read waits until the whole buffer is filled, so a stalled server would hold back
+      // what it did send: wait only for some bytes to be there, then take no more than those. Only
+      // the wait is outside the lock: the caller's buffer is written only while the read is current.
+      DWORD ready = 0;
+      const BOOL available = WinHttpQueryDataAvailable(req, &ready);
+      const DWORD availableError = GetLastError();
       DWORD got = 0;
       error_code ec;
-      if (!req) {
-        ec = asio::error::operation_aborted;
-      } else if (!WinHttpReadData(req, buf, static_cast<DWORD>(n), &got)) {
-        ec = self->Failed(GetLastError(), false);
-        got = 0;
-      } else if (got == 0) {
-        // The end of the body: early when a length was announced and not reached.
-        if (self->left > 0) ec = WinHttpErrorCode(kWinHttpBodyTruncated, false);
-        else ec = asio::error::eof;
-        if (!ec || ec == asio::error::eof) self->bodyDone = true;
-      } else if (self->left >= 0) {
-        self->left -= got;
-        if (self->left == 0) self->bodyDone = true;
+      {
+        std::lock_guard<std::mutex> lk(self->mu);
+        if (mine != self->seq) return;
+        if (!available) {
+          ec = WinHttpErrorCode(availableError, false);
+        } else if (ready > 0 && !WinHttpReadData(req, buf, std::min(static_cast<DWORD>(n), ready), &got)) {
+          ec = WinHttpErrorCode(GetLastError(), false);
+          got = 0;
+        } else if (got == 0) {
+          // The end of the body: early when a length was announced and not reached.
+          ec = self->left > 0 ? WinHttpErrorCode(kWinHttpBodyTruncated, false) : error_code(asio::error::eof);
+          if (ec == asio::error::eof) self->bodyDone = true;
+        } else if (self->left >= 0) {
+          self->left -= got;
+          if (self->left == 0) self->bodyDone = true;
+        }
       }
-      asio::post(self->io, [h, ec, got, g = std::move(g)]() mutable {
-        g.reset();
-        h(ec, got);
-      });
+      self->Complete(mine, ec, got);
     });
   }
 };

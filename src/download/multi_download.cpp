@@ -1109,7 +1109,7 @@ void multi_download::SaveResumeData(bool last) {
     return;
   }
   std::string why;
-  if (!storage_->ReplaceFile(settings_.metaFile, bytes, why)) {
+  if (!storage_->ReplaceWholeFile(settings_.metaFile, bytes, why)) {
     LOG_INFO("multi_download: saving the resume data failed: %s", why.c_str());
     return;
   }

@@ -48,6 +48,6 @@ bool default_storge::AtEnd() {
 
 int64_t default_storge::Size() { return file_.Size(); }
 
-bool default_storge::ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) {
+bool default_storge::ReplaceWholeFile(const std::wstring& path, const std::string& bytes, std::string& error) {
   return zk::ReplaceFile(zk::WideToUtf8(path), bytes, 0644, error);
 }

@@ -12,10 +12,10 @@
 // layer in its place that can forget everything not synced (a power cut).
 //
 // Durability contract the download relies on: bytes written before a successful Sync() survive a
-// crash; ReplaceFile() leaves the old or the new content, never a mix; nothing else is promised.
+// crash; ReplaceWholeFile() leaves the old or the new content, never a mix; nothing else is promised.
 //
 // Threads: a storage object is used from the event-loop thread of its download, except Sync and
-// ReplaceFile, which the download's saving thread (ResumeSaver.h) calls while the event loop goes on
+// ReplaceWholeFile, which the download's saving thread (ResumeSaver.h) calls while the event loop goes on
 // with WriteAt; never at the same time as Open, Close, Resize or Reserve.
 // Failure: open reports the errno through the error out-parameter; reads and writes return the
 // count transferred, or -1 with errno kept (never a partial count silently taken as success:
@@ -86,7 +86,7 @@ class storage_interface {
   virtual std::string Identity() { return {}; }
   // Replaces the file at `path` (the resume data) with `bytes` atomically and durably. False with a
   // reason in `error`.
-  virtual bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) = 0;
+  virtual bool ReplaceWholeFile(const std::wstring& path, const std::string& bytes, std::string& error) = 0;
 };
 
 class default_storge : public storage_interface {
@@ -106,7 +106,7 @@ class default_storge : public storage_interface {
   int64_t Size() override;
   int64_t FreeSpace() override;
   std::string Identity() override;
-  bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) override;
+  bool ReplaceWholeFile(const std::wstring& path, const std::string& bytes, std::string& error) override;
 
  private:
   StorageFile file_;
@@ -118,5 +118,22 @@ bool IsFileInUse(const std::wstring& path);
 // Deletes the file at `path` (not what a link there points to). False with errno set; a missing
 // file is not an error.
 bool RemoveStoredFile(const std::wstring& path);
+// Puts the finished data file `from` in the place of `to`. Whatever has that name is replaced (a link
+// there is replaced itself, never the file it points to); `from` must be the plain file that was
+// written, not a link (a reparse point on Windows). Across file systems the bytes are copied into a
+// new file, flushed, and `from` is deleted. False with a one-line reason in `error`; both files then
+// stay as they were.
+bool PlaceStoredFile(const std::wstring& from, const std::wstring& to, std::string& error);
+// Makes a completed rename in the folder of `path` survive a power cut (the folder's fsync on Linux;
+// Windows writes the move through already). False with errno set.
+bool SyncFolderOf(const std::wstring& path);
 // Whether an errno from opening a data file means that another download holds its lock.
 inline bool IsInUseError(int err) { return err == EAGAIN || err == EACCES; }
+// Whether an errno from writing means that the disk, or the user's quota on it, is full (Windows
+// reports a full quota as ENOSPC here: it has no errno of its own for it).
+inline bool IsNoSpaceError(int err) {
+#ifdef EDQUOT
+  if (err == EDQUOT) return true;
+#endif
+  return err == ENOSPC;
+}

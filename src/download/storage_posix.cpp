@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/TextConvert.h"
+#include "system/SafeFiles.h"
 
 bool StorageFile::Open(const std::wstring& path, Mode mode, boost::system::error_code& ec) {
   Close();
@@ -195,4 +197,80 @@ int64_t default_storge::FreeSpace() {
   struct statvfs vfs {};
   if (file_.Descriptor() < 0 || ::fstatvfs(static_cast<int>(file_.Descriptor()), &vfs) != 0) return -1;
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+namespace {
+
+// Copies `from` into a new file at `to` (whatever had that name goes first; neither name is followed
+// through a link) and syncs it. False with errno set.
+bool CopyToNewFile(const std::string& from, const std::string& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (in < 0) return false;
+  const int out = zk::CreateNewFile(to, 0644);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    errno = err;
+    return false;
+  }
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
+    if (!ok) break;
+  }
+  ok = ok && ::fsync(out) == 0;
+  const int err = errno;
+  ::close(in);
+  if (::close(out) != 0) ok = false;
+  if (!ok) ::unlink(to.c_str());
+  errno = err;
+  return ok;
+}
+
+}  // namespace
+
+bool PlaceStoredFile(const std::wstring& from, const std::wstring& to, std::string& error) {
+  const std::string src = zk::WideToUtf8(from), dst = zk::WideToUtf8(to);
+  struct stat st {};
+  if (::lstat(src.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "cannot move " + src + ": not the plain file that was written";
+    return false;
+  }
+  // rename() replaces whatever has the final name, a link included, never the file a link points at.
+  if (::rename(src.c_str(), dst.c_str()) == 0) return true;
+  int err = errno;
+  if (err == EXDEV) {
+    if (CopyToNewFile(src, dst)) {
+      ::unlink(src.c_str());
+      return true;
+    }
+    err = errno;
+  }
+  error = "cannot move " + src + " to " + dst + ": " + std::strerror(err);
+  return false;
+}
+
+bool SyncFolderOf(const std::wstring& path) {
+  std::string folder = zk::WideToUtf8(path);
+  const size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : folder.substr(0, slash);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return ok;
 }

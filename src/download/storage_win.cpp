@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/TextConvert.h"
 
 namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw's headers do not name.
+constexpr DWORD kDiskQuotaExceeded = 1295;
 
 int ErrnoOf(DWORD err) {
   switch (err) {
@@ -20,7 +24,8 @@ int ErrnoOf(DWORD err) {
     case ERROR_LOCK_VIOLATION: return EACCES;
     case ERROR_ACCESS_DENIED: return EPERM;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return ENOSPC;
+    case ERROR_HANDLE_DISK_FULL:
+    case kDiskQuotaExceeded: return ENOSPC;
     case ERROR_FILE_TOO_LARGE: return EFBIG;
     case ERROR_INVALID_HANDLE: return EBADF;
     case ERROR_NOT_ENOUGH_MEMORY:
@@ -258,3 +263,21 @@ int64_t default_storge::FreeSpace() {
   if (file_.Descriptor() < 0 || !GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
+
+bool PlaceStoredFile(const std::wstring& from, const std::wstring& to, std::string& error) {
+  const std::string src = zk::WideToUtf8(from), dst = zk::WideToUtf8(to);
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    error = "cannot move " + src + ": not the plain file that was written";
+    return false;
+  }
+  // Replaces whatever has the final name (a link itself, not its target); across volumes the bytes
+  // are copied and the source deleted; written through before it returns.
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    return true;
+  error = "cannot move " + src + " to " + dst + ": " + std::strerror(ErrnoOf(GetLastError()));
+  return false;
+}
+
+bool SyncFolderOf(const std::wstring&) { return true; }

@@ -1,8 +1,5 @@
 #include "tool/BaseRequest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +14,10 @@
 #include "stdafx.h"
 #include "system/SafeFiles.h"
 #include "system/ProxyResolver.h"
-#include "tool/http/CurlTransfer.h"
+#include "tool/http/HttpTransfer.h"
 
-using zk::http::CurlEasy;
-using zk::http::CurlTransfer;
 using zk::http::FailStage;
+using zk::http::TransferErrorText;
 
 namespace {
 
@@ -101,10 +97,9 @@ void CWinHttpRequest::CloseHandles() {
 
 bool CWinHttpRequest::OpenSession() {
   CloseHandles();
-  session_ = std::make_unique<CurlEasy>();
-  if (!*session_) {
-    session_.reset();
-    ShowApiError("WinHttpOpen", CURLE_FAILED_INIT, zk::http::CurlErrorText, "CWinHttpRequest::OpenSession");
+  session_ = zk::http::NewTransfer(zk::http::TransferApi::kWinHttp);
+  if (!session_) {
+    ShowApiError("WinHttpOpen", zk::http::kErrorSetup, TransferErrorText, "CWinHttpRequest::OpenSession");
     return false;
   }
   return true;
@@ -113,7 +108,7 @@ bool CWinHttpRequest::OpenSession() {
 bool CWinHttpRequest::ConnectSession(bool secure) {
   std::string url;
   if (!session_ || !zk::http::MakeRequestUrl(secure, zk::WideToUtf8(host_), secure ? 443 : 80, "/", url)) {
-    ShowApiError("WinHttpConnect", CURLE_URL_MALFORMAT, zk::http::CurlErrorText, "CWinHttpRequest::ConnectSession");
+    ShowApiError("WinHttpConnect", zk::http::kErrorBadUrl, TransferErrorText, "CWinHttpRequest::ConnectSession");
     return false;
   }
   port_ = secure ? 443 : 80;
@@ -138,27 +133,27 @@ bool CWinHttpRequest::OpenRequest(bool secure) {
       std::memcpy(&n, limit.data(), sizeof(n));
       o.maxHostConnections = static_cast<long>(n);
     }
-    request_ = std::make_unique<CurlTransfer>(session_->get());
+    request_ = std::move(session_);
     ok = request_->Prepare(o);
   }
   if (!ok) {
-    int32_t code = request_ ? request_->Result() : CURLE_URL_MALFORMAT;
+    int32_t code = request_ ? request_->ErrorNumber() : zk::http::kErrorBadUrl;
     request_.reset();
-    ShowApiError("WinHttpOpenRequest", code, zk::http::CurlErrorText, "CWinHttpRequest::OpenRequest");
+    ShowApiError("WinHttpOpenRequest", code, TransferErrorText, "CWinHttpRequest::OpenRequest");
   }
   return ok;
 }
 
 bool CWinHttpRequest::SendRequest() {
   if (!request_) {
-    ShowApiError("WinHttpSendRequest", CURLE_FAILED_INIT, zk::http::CurlErrorText, "CWinHttpRequest::SendRequest");
+    ShowApiError("WinHttpSendRequest", zk::http::kErrorSetup, TransferErrorText, "CWinHttpRequest::SendRequest");
     return false;
   }
   if (request_->Begin()) return true;
   FailStage stage = request_->Stage();
   const char* api =
       stage == FailStage::kReceive || stage == FailStage::kBody ? "WinHttpReceiveResponse" : "WinHttpSendRequest";
-  ShowApiError(api, request_->Result(), zk::http::CurlErrorText, "CWinHttpRequest::SendRequest");
+  ShowApiError(api, request_->ErrorNumber(), TransferErrorText, "CWinHttpRequest::SendRequest");
   return false;
 }
 
@@ -166,7 +161,7 @@ bool CWinHttpRequest::GetUrlFileSize(uint64_t& out) {
   if (!request_) return false;
   std::string value;
   if (!request_->Header("Content-Length", value)) {
-    ShowApiError("WinHttpQueryHeaders", zk::http::kHeaderMissing, zk::http::CurlHeaderErrorText,
+    ShowApiError("WinHttpQueryHeaders", zk::http::kHeaderMissing, zk::http::HeaderErrorText,
                  "CWinHttpRequest::GetUrlFileSize");
     return false;
   }
@@ -174,7 +169,7 @@ bool CWinHttpRequest::GetUrlFileSize(uint64_t& out) {
   errno = 0;
   unsigned long long n = std::strtoull(value.c_str(), &end, 10);
   if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || value[0] == '-') {
-    ShowApiError("WinHttpQueryHeaders", CURLE_WEIRD_SERVER_REPLY, zk::http::CurlErrorText,
+    ShowApiError("WinHttpQueryHeaders", zk::http::kErrorBadReply, TransferErrorText,
                  "CWinHttpRequest::GetUrlFileSize");
     return false;
   }
@@ -185,7 +180,7 @@ bool CWinHttpRequest::GetUrlFileSize(uint64_t& out) {
 int32_t CWinHttpRequest::HttpRead(char* data, uint32_t size) {
   long long n = request_ ? request_->Read(data, size) : -1;
   if (n < 0) {
-    ShowApiError("WinHttpReadData", request_ ? request_->Result() : CURLE_FAILED_INIT, zk::http::CurlErrorText,
+    ShowApiError("WinHttpReadData", request_ ? request_->ErrorNumber() : zk::http::kErrorSetup, TransferErrorText,
                  "CWinHttpRequest::HttpRead");
     return -1;
   }

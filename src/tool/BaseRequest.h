@@ -6,8 +6,9 @@
 // the library, but never from https to another scheme; the status code is not examined (a 404 page
 // reads like any other body). Every failing library step is logged through ShowApiError with the
 // library's own error number and text, so an unreachable http:// URL logs two lines.
-// TLS always verifies the peer against OpenSSL's default verify paths (SSL_CERT_FILE /
-// SSL_CERT_DIR when set). The library's default limits apply (see http/CurlTransfer.h), and each
+// TLS always verifies the peer against the platform's trust (see http/HttpTransfer.h: OpenSSL's
+// default verify paths on Linux, the system's stores on Windows, where the requests go through
+// WinHTTP). The library's default limits apply (see http/HttpTransfer.h), and each
 // attempt ends kDefaultTotalTimeoutMs after it started, answer included (SetTotalTimeout).
 //
 // One object serves one request on one thread (the feed worker, the size probe). The body is
@@ -19,8 +20,7 @@
 #include <string>
 
 namespace zk::http {
-class CurlEasy;
-class CurlTransfer;
+class HttpTransfer;
 }  // namespace zk::http
 
 class CBaseRequest {
@@ -74,9 +74,9 @@ class CBaseRequest {
   std::wstring extraHeaders_;
   std::wstring path_;
   std::wstring host_;
-  std::unique_ptr<zk::http::CurlEasy> session_;         // the library handle of the attempt
+  std::unique_ptr<zk::http::HttpTransfer> session_;     // the attempt's transfer, before its request is made
   uint16_t port_ = 0;                                    // the connection: 443 or 80, 0 when none
-  std::unique_ptr<zk::http::CurlTransfer> request_;     // the request and its open response
+  std::unique_ptr<zk::http::HttpTransfer> request_;     // the request and its open response
   uint32_t connectionLimit_ = 0;
   uint32_t totalTimeoutMs_ = kDefaultTotalTimeoutMs;
 };

@@ -23,9 +23,9 @@ void HeadlessHost::ResizeClient(int width, int height) {
 }
 
 bool HeadlessHost::SetIcon(const std::string& png) {
-  cairo_surface_t* s = ImageCache::DecodePng(png, nullptr);
+  PictureHandle s = ImageCache::DecodePng(png, nullptr);
   if (!s) return false;
-  cairo_surface_destroy(s);
+  ImageCache::Release(s);
   hasIcon_ = true;
   return true;
 }

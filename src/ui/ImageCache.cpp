@@ -1,8 +1,8 @@
 #include "ui/ImageCache.h"
 
-#include <sys/stat.h>
-
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -15,19 +15,6 @@ namespace ui {
 
 namespace {
 
-struct PngReader {
-  const std::string* bytes;
-  std::size_t pos;
-};
-
-cairo_status_t ReadChunk(void* closure, unsigned char* data, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (r->bytes->size() - r->pos < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, r->bytes->data() + r->pos, length);
-  r->pos += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
 std::uint32_t BigEndian32(const std::string& b, std::size_t at) {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) << 24 |
          static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 16 |
@@ -39,28 +26,28 @@ std::uint32_t BigEndian32(const std::string& b, std::size_t at) {
 class PredecodedStore {
  public:
   ~PredecodedStore() {
-    for (auto& e : entries_) cairo_surface_destroy(e.second.surface);
+    for (auto& e : entries_) ImageCache::Release(e.second.surface);
   }
-  void Put(const std::string& path, cairo_surface_t* surface, std::size_t content) {
+  void Put(const std::string& path, PictureHandle surface, std::size_t content) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(path);
-    if (it != entries_.end()) cairo_surface_destroy(it->second.surface);
+    if (it != entries_.end()) ImageCache::Release(it->second.surface);
     entries_[path] = {surface, content};
   }
   // The picture decoded for `path` when the file still holds the bytes decoded; null otherwise.
-  cairo_surface_t* Take(const std::string& path, std::size_t content) {
+  PictureHandle Take(const std::string& path, std::size_t content) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = entries_.find(path);
     if (it == entries_.end()) return nullptr;
-    cairo_surface_t* s = it->second.content == content ? it->second.surface : nullptr;
-    if (!s) cairo_surface_destroy(it->second.surface);
+    PictureHandle s = it->second.content == content ? it->second.surface : nullptr;
+    if (!s) ImageCache::Release(it->second.surface);
     entries_.erase(it);
     return s;
   }
 
  private:
   struct Entry {
-    cairo_surface_t* surface;
+    PictureHandle surface;
     std::size_t content;  // ContentKey of the bytes decoded
   };
   std::mutex mutex_;
@@ -74,7 +61,7 @@ PredecodedStore& Predecoded() {
 
 // Reads a picture file of at most kMaxPictureFileBytes; false with `why` otherwise.
 bool ReadPictureFile(const std::string& path, std::string& bytes, std::string& why) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary | std::ios::ate);
   if (!in) {
     why = "cannot open the file";
     return false;
@@ -93,18 +80,13 @@ bool ReadPictureFile(const std::string& path, std::string& bytes, std::string& w
   return true;
 }
 
-// What the cache compares to see whether a file on disk changed: its identity, size and times. A
-// rewrite in place within one tick of the file system's clock can keep all of them; the predecoded
-// pictures are therefore matched by content (ContentKey) instead.
-long long StampOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  std::size_t h = 0;
-  for (long long v : {static_cast<long long>(st.st_ino), static_cast<long long>(st.st_size),
-                      static_cast<long long>(st.st_mtim.tv_sec), static_cast<long long>(st.st_mtim.tv_nsec),
-                      static_cast<long long>(st.st_ctim.tv_sec), static_cast<long long>(st.st_ctim.tv_nsec)})
-    h = h * 1099511628211ull ^ std::hash<long long>{}(v);
-  return static_cast<long long>(h & 0x7fffffffffffffffull);
+// An absolute path on disk: "/..." (Linux), or "C:\\...", "C:/..." and "\\\\server\\..." (Windows). Names in
+// the skin package are relative and never look like these.
+bool IsDiskPath(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return true;
+  if (name.size() >= 2 && name[0] == '\\' && name[1] == '\\') return true;
+  return name.size() >= 3 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' &&
+         (name[2] == '\\' || name[2] == '/');
 }
 
 std::size_t ContentKey(const std::string& bytes) { return std::hash<std::string>{}(bytes) ^ bytes.size(); }
@@ -121,20 +103,20 @@ void ImageCache::SetArchive(std::shared_ptr<const SkinArchive> archive) {
 
 void ImageCache::Clear() {
   for (auto& e : entries_) {
-    if (e.second.surface) cairo_surface_destroy(e.second.surface);
+    if (e.second.surface) ImageCache::Release(e.second.surface);
   }
   entries_.clear();
 }
 
-cairo_surface_t* ImageCache::DecodePng(const std::string& bytes, std::string* error) {
+bool ImageCache::CheckPngHeader(const std::string& bytes, std::string* error) {
   if (bytes.size() < 8 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
     if (error) *error = "not a PNG file";
-    return nullptr;
+    return false;
   }
   // The first chunk must be the header: length 13, "IHDR", width and height (big-endian).
   if (bytes.size() < 24 || BigEndian32(bytes, 8) != 13 || bytes.compare(12, 4, "IHDR") != 0) {
     if (error) *error = "PNG file without its header chunk";
-    return nullptr;
+    return false;
   }
   std::uint32_t width = BigEndian32(bytes, 16);
   std::uint32_t height = BigEndian32(bytes, 20);
@@ -145,22 +127,82 @@ cairo_surface_t* ImageCache::DecodePng(const std::string& bytes, std::string* er
                std::to_string(kMaxPictureSide) + " per side and " + std::to_string(kMaxPicturePixels) +
                " in all allowed";
     }
-    return nullptr;
+    return false;
   }
-  PngReader reader{&bytes, 0};
-  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(ReadChunk, &reader);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-    if (error) *error = cairo_status_to_string(cairo_surface_status(s));
-    cairo_surface_destroy(s);
-    return nullptr;
+  // The chunks follow each other up to the end chunk: a picture cut short anywhere is refused here,
+  // before a decoder that would show what it got (WIC does) sees it.
+  std::size_t pos = 8;
+  while (true) {
+    if (bytes.size() - pos < 12) {
+      if (error) *error = "PNG data cut short";
+      return false;
+    }
+    const std::uint32_t length = BigEndian32(bytes, pos);
+    if (length > bytes.size() - pos - 12) {
+      if (error) *error = "PNG data cut short";
+      return false;
+    }
+    if (bytes.compare(pos + 4, 4, "IEND") == 0) return true;
+    pos += 12 + static_cast<std::size_t>(length);
   }
-  return s;
+}
+
+bool ImageCache::CheckJpegLayout(const std::string& b, std::string* why) {
+  auto fail = [&](const std::string& text) {
+    if (why) *why = text;
+    return false;
+  };
+  auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(b[i])); };
+  if (b.size() < 3 || b.compare(0, 3, "\xFF\xD8\xFF") != 0) return fail("not a JPEG file");
+  std::size_t pos = 2;
+  int scans = 0;
+  bool frame = false;
+  while (true) {
+    // Markers may be padded with any number of 0xFF bytes.
+    if (pos >= b.size() || byte(pos) != 0xFF) return fail("JPEG: data cut short or corrupt");
+    while (pos < b.size() && byte(pos) == 0xFF) ++pos;
+    if (pos >= b.size()) return fail("JPEG: data cut short");
+    unsigned marker = byte(pos++);
+    if (marker == 0xD9) break;  // end of image
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+    if (pos + 2 > b.size()) return fail("JPEG: data cut short");
+    std::size_t length = byte(pos) << 8 | byte(pos + 1);
+    if (length < 2 || pos + length > b.size()) return fail("JPEG: data cut short");
+    const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (sof) {
+      if (length < 8) return fail("JPEG: frame header too short");
+      unsigned height = byte(pos + 3) << 8 | byte(pos + 4);
+      unsigned width = byte(pos + 5) << 8 | byte(pos + 6);
+      unsigned components = byte(pos + 7);
+      if (width == 0 || height == 0 || width > kMaxPictureSide || height > kMaxPictureSide ||
+          static_cast<long long>(width) * height > kMaxPicturePixels) {
+        return fail("picture of " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
+                    std::to_string(kMaxPictureSide) + " per side and " + std::to_string(kMaxPicturePixels) +
+                    " in all allowed");
+      }
+      if (components == 4) return fail("CMYK JPEG pictures are not shown");
+      if (components != 1 && components != 3) return fail("JPEG: " + std::to_string(components) + " components");
+      frame = true;
+    }
+    pos += length;
+    if (marker == 0xDA) {  // a scan: its entropy-coded data runs to the next marker
+      if (!frame) return fail("JPEG: scan before its frame header");
+      if (++scans > kMaxJpegScans) return fail("JPEG: more than " + std::to_string(kMaxJpegScans) + " scans");
+      while (true) {
+        if (pos + 1 >= b.size()) return fail("JPEG: data cut short");
+        if (byte(pos) == 0xFF && byte(pos + 1) != 0x00 && !(byte(pos + 1) >= 0xD0 && byte(pos + 1) <= 0xD7)) break;
+        ++pos;
+      }
+    }
+  }
+  if (!frame || scans == 0) return fail("JPEG: no picture data");
+  return true;
 }
 
 bool ImageCache::Predecode(const std::string& path, std::string* error) {
   std::string bytes;
   std::string why;
-  cairo_surface_t* s = ReadPictureFile(path, bytes, why) ? DecodePicture(bytes, &why) : nullptr;
+  PictureHandle s = ReadPictureFile(path, bytes, why) ? DecodePicture(bytes, &why) : nullptr;
   if (!s) {
     if (error) *error = why;
     return false;
@@ -170,9 +212,9 @@ bool ImageCache::Predecode(const std::string& path, std::string* error) {
   return true;
 }
 
-cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
+PictureHandle ImageCache::Get(const std::string& name, double scale) {
   if (name.empty()) return nullptr;
-  const bool onDisk = name[0] == '/';
+  const bool onDisk = IsDiskPath(name);
   std::string key = onDisk ? name : SkinArchive::Normalise(name);
   if (!onDisk && scale >= 2 && archive_ && key.size() > 4 && key.compare(key.size() - 4, 4, ".png") == 0) {
     std::string hi = key.substr(0, key.size() - 4) + "@2x.png";
@@ -182,7 +224,7 @@ cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
   auto it = entries_.find(key);
   if (it != entries_.end() && it->second.stamp == stamp) return it->second.surface;
   if (it != entries_.end()) {
-    if (it->second.surface) cairo_surface_destroy(it->second.surface);
+    if (it->second.surface) ImageCache::Release(it->second.surface);
     entries_.erase(it);
   }
   Entry e;
@@ -193,7 +235,7 @@ cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
     // Reading the file is cheap next to decoding it: a picture decoded by a worker is taken over when
     // the file still holds exactly the bytes it decoded.
     if (ReadPictureFile(name, bytes, why)) {
-      if (cairo_surface_t* ready = Predecoded().Take(name, ContentKey(bytes))) {
+      if (PictureHandle ready = Predecoded().Take(name, ContentKey(bytes))) {
         e.surface = ready;
         entries_[key] = e;
         return ready;
@@ -209,7 +251,7 @@ cairo_surface_t* ImageCache::Get(const std::string& name, double scale) {
     e.failed = true;
     LOG_INFO("picture %s unusable: %s", key.c_str(), why.c_str());
   }
-  cairo_surface_t* s = e.surface;
+  PictureHandle s = e.surface;
   entries_[key] = e;
   return s;
 }

@@ -1,9 +1,12 @@
 // The files of a skin package, read from a zip archive held in memory (resource 104 or a loose
-// .zip file). Names are normalised to "/" separators; lookups accept "\" or "/".
+// .zip file; SkinArchiveZip.cpp) or from a folder. Names are normalised to "/" separators; lookups
+// accept "\" or "/".
 // Limits: at most 4096 entries, 16 MiB per entry and 64 MiB in all (a loose .zip file too); a larger
 // archive is refused. Entry names of any length (the format allows 65535 bytes) are read whole.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -12,6 +15,10 @@ namespace ui {
 
 class SkinArchive {
  public:
+  static constexpr std::size_t kMaxEntries = 4096;
+  static constexpr std::uint64_t kMaxEntrySize = 16u << 20;
+  static constexpr std::uint64_t kMaxTotalSize = 64u << 20;
+
   // Reads every file of the zip in `bytes`. False with `error` set when the archive is not a zip,
   // an entry is corrupt (CRC), or a limit is passed.
   static bool FromZip(const std::string& bytes, SkinArchive& out, std::string* error);

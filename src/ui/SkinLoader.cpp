@@ -1,11 +1,10 @@
 #include "ui/SkinLoader.h"
 
-#include <pugixml.hpp>
-
 #include <set>
 #include <vector>
 
 #include "ui/SkinValues.h"
+#include "ui/XmlTree.h"
 
 namespace zk {
 namespace ui {
@@ -26,15 +25,14 @@ class Loader {
   Loader(const SkinArchive& archive, SkinDocument& doc) : archive_(archive), doc_(doc) {}
 
   void LoadTop(const std::string& file) {
-    pugi::xml_document xml;
-    Parse(file, xml);
-    pugi::xml_node top = xml.document_element();
-    if (std::string(top.name()) != "Window") Fail(file, top, "", "the top element must be <Window>");
+    XmlNode top;
+    Parse(file, top);
+    if (top.name != "Window") Fail(file, top, "", "the top element must be <Window>");
     files_.push_back(file);
     LoadWindowAttrs(file, top);
-    for (pugi::xml_node child : top.children()) {
-      if (child.type() != pugi::node_element) continue;
-      if (std::string(child.name()) == "Font") {
+    for (const XmlNode& child : top.children) {
+      if (!child.IsElement()) continue;
+      if (child.name == "Font") {
         LoadFont(file, child);
         continue;
       }
@@ -45,83 +43,79 @@ class Loader {
   }
 
  private:
-  [[noreturn]] void Fail(const std::string& file, const pugi::xml_node& node, const std::string& attr,
+  [[noreturn]] void Fail(const std::string& file, const XmlNode& node, const std::string& attr,
                          const std::string& why) {
-    std::string where = file + ": <" + node.name();
-    pugi::xml_attribute name = node.attribute("name");
-    if (name) where += std::string(" name=\"") + name.value() + "\"";
+    std::string where = file + ": <" + node.name;
+    if (const std::string* name = node.Attribute("name")) where += " name=\"" + *name + "\"";
     where += ">";
     if (!attr.empty()) where += ": attribute \"" + attr + "\"";
     throw SkinError{where + ": " + why};
   }
 
-  void Parse(const std::string& file, pugi::xml_document& xml) {
+  void Parse(const std::string& file, XmlNode& top) {
     const std::string* text = archive_.Find(file);
     if (!text) throw SkinError{file + ": file not found in the skin package"};
-    pugi::xml_parse_result r = xml.load_buffer(text->data(), text->size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!r) {
-      throw SkinError{file + ": XML error at offset " + std::to_string(r.offset) + ": " + r.description()};
-    }
-    if (!xml.document_element()) throw SkinError{file + ": empty document"};
+    std::string why;
+    if (!ParseXml(*text, top, &why)) throw SkinError{file + ": " + why};
   }
 
-  int Int(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a, int min = -100000) {
+  int Int(const std::string& file, const XmlNode& n, const XmlAttribute& a, int min = -100000) {
     int v = 0;
-    if (!ParseInt(a.value(), v) || v < min) Fail(file, n, a.name(), std::string("bad number \"") + a.value() + "\"");
+    if (!ParseInt(a.value, v) || v < min) Fail(file, n, a.name, std::string("bad number \"") + a.value + "\"");
     return v;
   }
-  bool Bool(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
+  bool Bool(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
     bool v = false;
-    if (!ParseBool(a.value(), v)) Fail(file, n, a.name(), std::string("expected true or false, got \"") + a.value() + "\"");
+    if (!ParseBool(a.value, v)) Fail(file, n, a.name, std::string("expected true or false, got \"") + a.value + "\"");
     return v;
   }
-  Rect RectOf(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
+  Rect RectOf(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
     Rect v;
-    if (!ParseRect(a.value(), v)) Fail(file, n, a.name(), std::string("expected L,T,R,B, got \"") + a.value() + "\"");
+    if (!ParseRect(a.value, v)) Fail(file, n, a.name, std::string("expected L,T,R,B, got \"") + a.value + "\"");
     return v;
   }
-  Size SizeOf(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
+  Size SizeOf(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
     Size v;
-    if (!ParseSize(a.value(), v) || v.cx < 0 || v.cy < 0) {
-      Fail(file, n, a.name(), std::string("expected W,H, got \"") + a.value() + "\"");
+    if (!ParseSize(a.value, v) || v.cx < 0 || v.cy < 0) {
+      Fail(file, n, a.name, std::string("expected W,H, got \"") + a.value + "\"");
     }
     return v;
   }
-  Color ColorOf(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
+  Color ColorOf(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
     Color v = 0;
-    if (!ParseColor(a.value(), v)) Fail(file, n, a.name(), std::string("expected #AARRGGBB, got \"") + a.value() + "\"");
+    if (!ParseColor(a.value, v)) Fail(file, n, a.name, std::string("expected #AARRGGBB, got \"") + a.value + "\"");
     return v;
   }
-  Align AlignOf(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
-    std::string v = a.value();
+  Align AlignOf(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
+    std::string v = a.value;
     if (v == "left") return Align::kLeft;
     if (v == "center") return Align::kCenter;
     if (v == "right") return Align::kRight;
-    Fail(file, n, a.name(), "expected left, center or right, got \"" + v + "\"");
+    Fail(file, n, a.name, "expected left, center or right, got \"" + v + "\"");
   }
-  VAlign VAlignOf(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
-    std::string v = a.value();
+  VAlign VAlignOf(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
+    std::string v = a.value;
     if (v == "top") return VAlign::kTop;
     if (v == "center") return VAlign::kCenter;
     if (v == "bottom") return VAlign::kBottom;
-    Fail(file, n, a.name(), "expected top, center or bottom, got \"" + v + "\"");
+    Fail(file, n, a.name, "expected top, center or bottom, got \"" + v + "\"");
   }
-  std::string Picture(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a) {
-    std::string v = a.value();
+  std::string Picture(const std::string& file, const XmlNode& n, const XmlAttribute& a) {
+    std::string v = a.value;
     if (v.empty()) return v;
     const std::string* data = archive_.Find(v);
-    if (!data) Fail(file, n, a.name(), "picture \"" + v + "\" not found in the skin package");
+    if (!data) Fail(file, n, a.name, "picture \"" + v + "\" not found in the skin package");
     if (data->size() < 8 || data->compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) {
-      Fail(file, n, a.name(), "picture \"" + v + "\" is not a PNG file");
+      Fail(file, n, a.name, "picture \"" + v + "\" is not a PNG file");
     }
     return v;
   }
 
-  void LoadWindowAttrs(const std::string& file, const pugi::xml_node& n) {
+  void LoadWindowAttrs(const std::string& file, const XmlNode& n) {
     WindowAttrs& w = doc_.attrs;
     bool haveSize = false;
-    for (pugi::xml_attribute a : n.attributes()) {
-      std::string k = a.name();
+    for (const XmlAttribute& a : n.attributes) {
+      std::string k = a.name;
       if (k == "size") {
         w.size = SizeOf(file, n, a);
         haveSize = w.size.cx > 0 && w.size.cy > 0;
@@ -133,7 +127,7 @@ class Loader {
       } else if (k == "caption") {
         w.caption = Int(file, n, a, 0);
       } else if (k == "direction") {
-        std::string v = a.value();
+        std::string v = a.value;
         if (v != "ltr" && v != "rtl") Fail(file, n, k, "expected ltr or rtl, got \"" + v + "\"");
         w.rtl = v == "rtl";
       } else {
@@ -143,16 +137,16 @@ class Loader {
     if (!haveSize) Fail(file, n, "size", "missing");
   }
 
-  void LoadFont(const std::string& file, const pugi::xml_node& n) {
+  void LoadFont(const std::string& file, const XmlNode& n) {
     FontSpec f;
     int id = -1;
     bool isDefault = false, haveName = false, haveSize = false;
-    for (pugi::xml_attribute a : n.attributes()) {
-      std::string k = a.name();
+    for (const XmlAttribute& a : n.attributes) {
+      std::string k = a.name;
       if (k == "id") {
         id = Int(file, n, a, 0);
       } else if (k == "name") {
-        f.name = a.value();
+        f.name = a.value;
         haveName = !f.name.empty();
       } else if (k == "size") {
         f.size = Int(file, n, a, 1);
@@ -172,7 +166,7 @@ class Loader {
     if (id < 0) Fail(file, n, "id", "missing");
     if (!haveName) Fail(file, n, "name", "missing");
     if (!haveSize) Fail(file, n, "size", "missing");
-    if (n.first_child()) Fail(file, n, "", "<Font> has no children");
+    if (!n.children.empty()) Fail(file, n, "", "<Font> has no children");
     if (doc_.attrs.fonts.count(id)) Fail(file, n, "id", "font " + std::to_string(id) + " is defined twice");
     doc_.attrs.fonts[id] = f;
     if (isDefault) doc_.attrs.defaultFont = id;
@@ -192,22 +186,21 @@ class Loader {
     return false;
   }
 
-  std::unique_ptr<Control> LoadInclude(const std::string& file, const pugi::xml_node& n, int depth) {
+  std::unique_ptr<Control> LoadInclude(const std::string& file, const XmlNode& n, int depth) {
     std::string source;
-    for (pugi::xml_attribute a : n.attributes()) {
-      if (std::string(a.name()) != "source") Fail(file, n, a.name(), "unknown attribute");
-      source = SkinArchive::Normalise(a.value());
+    for (const XmlAttribute& a : n.attributes) {
+      if (std::string(a.name) != "source") Fail(file, n, a.name, "unknown attribute");
+      source = SkinArchive::Normalise(a.value);
     }
     if (source.empty()) Fail(file, n, "source", "missing");
-    if (n.first_child()) Fail(file, n, "", "<Include> has no children");
+    if (!n.children.empty()) Fail(file, n, "", "<Include> has no children");
     for (const std::string& f : files_) {
       if (f == source) Fail(file, n, "source", "\"" + source + "\" includes itself");
     }
     if (static_cast<int>(files_.size()) >= kMaxIncludeDepth) Fail(file, n, "source", "includes nest too deep");
     if (!archive_.Has(source)) Fail(file, n, "source", "\"" + source + "\" not found in the skin package");
-    pugi::xml_document xml;
-    Parse(source, xml);
-    pugi::xml_node top = xml.document_element();
+    XmlNode top;
+    Parse(source, top);
     files_.push_back(source);
     std::unique_ptr<Control> c = LoadControl(source, top, depth);
     files_.pop_back();
@@ -215,11 +208,11 @@ class Loader {
   }
 
   // `depth`: 1 for the root control.
-  std::unique_ptr<Control> LoadControl(const std::string& file, const pugi::xml_node& n, int depth) {
+  std::unique_ptr<Control> LoadControl(const std::string& file, const XmlNode& n, int depth) {
     if (depth > kMaxControlDepth) {
       Fail(file, n, "", "controls nest deeper than " + std::to_string(kMaxControlDepth) + " levels");
     }
-    std::string element = n.name();
+    std::string element = n.name;
     if (element == "Include") return LoadInclude(file, n, depth);
     ControlKind kind;
     if (!KindOf(element, kind)) Fail(file, n, "", "unknown element");
@@ -230,12 +223,11 @@ class Loader {
       c->SetTextAlign(Align::kRight);
     }
     int selectedPage = 0;
-    for (pugi::xml_attribute a : n.attributes()) {
-      if (!ApplyAttribute(file, n, a, *c, selectedPage)) Fail(file, n, a.name(), "unknown attribute");
+    for (const XmlAttribute& a : n.attributes) {
+      if (!ApplyAttribute(file, n, a, *c, selectedPage)) Fail(file, n, a.name, "unknown attribute");
     }
-    for (pugi::xml_node child : n.children()) {
-      if (child.type() == pugi::node_comment) continue;
-      if (child.type() != pugi::node_element) Fail(file, n, "", "text is not allowed inside a control element");
+    for (const XmlNode& child : n.children) {
+      if (!child.IsElement()) Fail(file, n, "", "text is not allowed inside a control element");
       if (!c->IsLayout()) Fail(file, child, "", std::string("<") + element + "> cannot hold controls");
       c->Add(LoadControl(file, child, depth + 1));
     }
@@ -249,17 +241,17 @@ class Loader {
   }
 
   // False for an attribute that this kind of control does not take.
-  bool ApplyAttribute(const std::string& file, const pugi::xml_node& n, const pugi::xml_attribute& a, Control& c,
+  bool ApplyAttribute(const std::string& file, const XmlNode& n, const XmlAttribute& a, Control& c,
                       int& selectedPage) {
-    const std::string k = a.name();
+    const std::string k = a.name;
     const ControlKind kind = c.Kind();
     if (k.size() > 2 && k.compare(0, 2, "x-") == 0) {
-      c.SetCustomAttribute(k.substr(2), a.value());
+      c.SetCustomAttribute(k.substr(2), a.value);
       return true;
     }
     // Every control.
     if (k == "name") {
-      std::string v = a.value();
+      std::string v = a.value;
       if (v.empty()) Fail(file, n, k, "empty name");
       if (!names_.insert(v).second) Fail(file, n, k, "the name \"" + v + "\" is used twice");
       c.SetName(v);
@@ -284,9 +276,9 @@ class Loader {
     } else if (k == "enabled") {
       c.SetEnabled(Bool(file, n, a));
     } else if (k == "tooltip") {
-      c.SetTooltip(a.value());
+      c.SetTooltip(a.value);
     } else if (k == "role") {
-      std::string v = a.value();
+      std::string v = a.value;
       if (v != "link") Fail(file, n, k, "unknown role \"" + v + "\" (known: link)");
       c.SetAccessibleRole(v);
     } else if (k == "bkcolor") {
@@ -310,7 +302,7 @@ class Loader {
     } else if (kind == ControlKind::kTabLayout && k == "selected") {
       selectedPage = Int(file, n, a, 0);
     } else if (c.HasText() && k == "text") {
-      c.SetText(std::string(a.value()));
+      c.SetText(std::string(a.value));
     } else if (c.HasText() && k == "font") {
       int id = Int(file, n, a, 0);
       if (!doc_.attrs.fonts.count(id)) Fail(file, n, k, "no <Font> with id " + std::to_string(id));
@@ -350,7 +342,7 @@ class Loader {
     } else if (c.IsCheckable() && k == "selected") {
       c.Selected(Bool(file, n, a), false);
     } else if (kind == ControlKind::kOption && k == "group") {
-      c.SetGroup(a.value());
+      c.SetGroup(a.value);
     } else if (kind == ControlKind::kProgress && k == "min") {
       c.SetRange(Int(file, n, a), c.Max());
     } else if (kind == ControlKind::kProgress && k == "max") {

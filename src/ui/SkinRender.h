@@ -1,7 +1,5 @@
-// Off-screen renders of a skin's pages for the people who design skins (tools/zkskin) and for the
-// reference-image tests: every page of the tab layout, in each direction the package has ("main.xml"
-// and "main_rtl.xml"), with the collapsible panel closed and open (the window then grows by the
-// panel's height, as the program does).
+// Off-screen renders of a skin's pages (SkinPages.h) with the Cairo painter, for the people who design
+// skins (tools/zkskin) and for the reference-image tests.
 #pragma once
 
 #include <cairo.h>
@@ -11,16 +9,10 @@
 #include <vector>
 
 #include "ui/SkinArchive.h"
+#include "ui/SkinPages.h"
 
 namespace zk {
 namespace ui {
-
-struct RenderPlan {
-  std::vector<std::string> topFiles{"main.xml", "main_rtl.xml"};  // missing ones are skipped
-  std::string tabName = "switch";        // the pages; without it the window is one page
-  std::string panelName = "bottomLayout";  // without it there is no "panel open" render
-  double scale = 1.0;
-};
 
 struct PageImage {
   std::string name;  // "<top file without .xml>-page<N>" plus "-panel" when the panel is open

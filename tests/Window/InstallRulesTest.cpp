@@ -1,101 +1,15 @@
+// The install session's arithmetic and its reading of the progress file, on both platforms.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/TextConvert.h"
+#include "support/server/TestCerts.h"
 #include "Window/InstallRules.h"
 
 using zk::Utf8ToWide;
-
-namespace {
-
-// A folder under /tmp, removed with its contents.
-struct TempFolder {
-  std::string path;
-  TempFolder() {
-    char tmpl[] = "/tmp/zkpathXXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
-// IsInstallPathValid as the user `uid` sees it (in a child process when that is not us).
-bool ValidAs(uid_t uid, const std::string& path) {
-  if (uid == geteuid()) return zk::IsInstallPathValid(Utf8ToWide(path));
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(3);
-    _exit(zk::IsInstallPathValid(Utf8ToWide(path)) ? 0 : 1);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return false;
-  EXPECT_NE(WEXITSTATUS(status), 3) << "cannot become user " << uid;
-  return WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
-
-TEST(InstallRules, InstallPathValidity) {
-  TempFolder temp;
-  ASSERT_FALSE(temp.path.empty());
-  const std::string& dir = temp.path;
-  std::ofstream(dir + "/file") << "x";
-  struct Case {
-    std::string path;
-    bool valid;
-  } cases[] = {
-      {dir, true},
-      {dir + "/", true},
-      {dir + "/new-folder", true},         // only the last folder is missing: created later
-      {dir + "/new-folder/", true},
-      {dir + "/missing/child", false},     // a parent is missing
-      {dir + "/file/child", false},        // a parent is a file
-      {"/", faccessat(AT_FDCWD, "/", W_OK | X_OK, AT_EACCESS) == 0},
-  };
-  for (const auto& c : cases) EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(c.path)), c.valid) << c.path;
-  // As root, a folder others can write is refused (zk::IsFolderSafeForRoot holds the whole rule).
-  mkdir((dir + "/open").c_str(), 0700);
-  chmod((dir + "/open").c_str(), 0777);
-  EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(dir + "/open/app")), geteuid() != 0);
-  EXPECT_EQ(zk::IsInstallPathValid(Utf8ToWide(dir + "/open")), geteuid() != 0);
-  EXPECT_EQ(zk::NormaliseInstallPath(L"/opt"), L"/opt/");
-  EXPECT_EQ(zk::NormaliseInstallPath(L"/opt/"), L"/opt/");
-  EXPECT_EQ(zk::NormaliseInstallPath(L""), L"/");
-}
-
-// A folder the installing user cannot write, or cannot create, is refused. As root the check runs
-// as an unprivileged user (root may write anywhere but on a read-only file system).
-TEST(InstallRules, InstallPathMustBeWritableByTheInstallingUser) {
-  TempFolder temp;
-  ASSERT_FALSE(temp.path.empty());
-  const uid_t user = geteuid() == 0 ? 65534 : geteuid();
-  const std::string& dir = temp.path;
-  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
-  const std::string locked = dir + "/locked", open = dir + "/open";
-  ASSERT_EQ(mkdir(locked.c_str(), 0555), 0);
-  ASSERT_EQ(mkdir(open.c_str(), 0755), 0);
-  ASSERT_EQ(chown(open.c_str(), user, static_cast<gid_t>(-1)), 0);
-  struct Case {
-    std::string path;
-    bool valid;
-  } cases[] = {
-      {locked, false},             // exists, not writable
-      {locked + "/new", false},    // cannot be created there
-      {open, true},
-      {open + "/new", true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(ValidAs(user, c.path), c.valid) << c.path;
-}
 
 TEST(InstallRules, ProgressArithmetic) {
   struct Case {
@@ -123,12 +37,18 @@ TEST(InstallRules, ProgressFileReading) {
   };
   for (const auto& c : cases) EXPECT_EQ(zk::ParseProgressPercent(c.bytes.data(), c.bytes.size()), c.percent) << c.bytes;
 
-  TempFolder folder;
-  ASSERT_FALSE(folder.path.empty());
-  const std::string& dir = folder.path;
-  std::ofstream(dir + "/temp.progress") << "45";
+  // A work folder whose name is not ASCII (a user's name in the path): the file is still found.
+  const std::string dir = zk::test::MakeTempFolder("zkrules") + "/\xc3\xa9t\xc3\xa9 \xe6\x96\x87";
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(dir)));
+  const std::string file = dir + "/temp.progress";
+  std::ofstream(std::filesystem::u8path(file)) << "45";
   int percent = -1;
-  ASSERT_TRUE(zk::ReadProgressFile(Utf8ToWide(dir + "/temp.progress"), percent));
+  ASSERT_TRUE(zk::ReadProgressFile(Utf8ToWide(file), percent));
   EXPECT_EQ(zk::InstallProgressValue(90, percent), 94);
   EXPECT_FALSE(zk::ReadProgressFile(Utf8ToWide(dir + "/missing"), percent));
+
+  // The clean-up removes it, and a file that is not there is no failure.
+  EXPECT_TRUE(zk::RemoveFileIfAny(Utf8ToWide(file)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(file)));
+  EXPECT_TRUE(zk::RemoveFileIfAny(Utf8ToWide(file)));
 }

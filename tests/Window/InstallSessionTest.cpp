@@ -449,7 +449,7 @@ TEST_F(FrameTest, ExitWhileWorkersRun) {
       gate.Wait();
       return InstallerOutcome::kSucceeded;
     };
-    o.services.findProcessByName = [w, &gate, c](const std::wstring& name, pid_t& pid) {
+    o.services.findProcessByName = [w, &gate, c](const std::wstring& name, ProcessId& pid) {
       if (name != L"zorkan-notes" || !c.waitingForWindow) return false;
       w->Record("find product");
       gate.Wait();

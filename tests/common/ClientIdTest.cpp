@@ -1,25 +1,13 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
-#include <fstream>
 #include <string>
 
+#include "TestStore.h"
 #include "base/TextConvert.h"
 #include "common/ClientId.h"
 #include "system/ValueStore.h"
-#include "support/server/TestCerts.h"
 
 namespace {
-
-std::string MakeTempDir() {
-  return zk::test::MakeTempFolder("zkclientid");  // removed at exit
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // 8-4-4-4-12 hexadecimal digits, upper case except the third group.
 bool HasGuidShape(const std::string& id) {
@@ -77,14 +65,14 @@ TEST(ClientIdTest, ValidityRule) {
 }
 
 TEST(ClientIdTest, CreatedOnceThenKept) {
-  zk::ValueStore store(MakeTempDir() + "/registry");
+  zktest::TestStore root;
+  zk::ValueStore store(root.Root());
   std::wstring first = zk::ReadOrCreateClientId(store);
   ASSERT_EQ(first.size(), 36u);
   EXPECT_TRUE(HasGuidShape(zk::WideToUtf8(first)));
-  // The value file holds exactly the 36 characters.
-  std::string file = store.KeyFolder(zk::kClientIdKey) + "/GUID";
-  EXPECT_EQ(ReadFileText(file), zk::WideToUtf8(first));
-  EXPECT_EQ(store.Root() + "/SOFTWARE/WOW6432Node/Zorkan/ZorkanDown/GUID", file);
+  std::string stored;
+  ASSERT_TRUE(store.ReadString(zk::kClientIdKey, zk::kClientIdValueName, stored));
+  EXPECT_EQ(stored, zk::WideToUtf8(first));
   EXPECT_EQ(zk::ReadOrCreateClientId(store), first);
 }
 
@@ -103,7 +91,8 @@ TEST(ClientIdTest, StoredValueKeptOrReplaced) {
       {std::string("abc\0{}", 6), true},
   };
   for (const Case& c : cases) {
-    zk::ValueStore store(MakeTempDir() + "/registry");
+    zktest::TestStore root;
+    zk::ValueStore store(root.Root());
     ASSERT_EQ(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kCreatedNew);
     ASSERT_TRUE(store.WriteString(zk::kClientIdKey, zk::kClientIdValueName, c.stored));
     std::string id = zk::WideToUtf8(zk::ReadOrCreateClientId(store));
@@ -119,26 +108,14 @@ TEST(ClientIdTest, StoredValueKeptOrReplaced) {
 }
 
 TEST(ClientIdTest, KeyWithoutValueGetsNewId) {
-  zk::ValueStore store(MakeTempDir() + "/registry");
+  zktest::TestStore root;
+  zk::ValueStore store(root.Root());
   ASSERT_NE(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kFailed);
   std::string id = zk::WideToUtf8(zk::ReadOrCreateClientId(store));
   EXPECT_TRUE(HasGuidShape(id)) << id;
 }
 
 TEST(ClientIdTest, UnwritableStoreGivesEmptyId) {
-  // A regular file where the root folder should be: nothing can be created below it, even as root.
-  std::string dir = MakeTempDir();
-  std::ofstream(dir + "/blocker") << "x";
-  zk::ValueStore store(dir + "/blocker/registry");
+  zk::ValueStore store(zktest::TestStore::Unusable());
   EXPECT_EQ(zk::ReadOrCreateClientId(store), L"");
-}
-
-TEST(ClientIdTest, ReadOnlyKeyGivesEmptyIdEvenWithValidValue) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not bind root";
-  zk::ValueStore store(MakeTempDir() + "/registry");
-  ASSERT_NE(store.CreateKey(zk::kClientIdKey), zk::ValueStore::KeyDisposition::kFailed);
-  ASSERT_TRUE(store.WriteString(zk::kClientIdKey, zk::kClientIdValueName, "valid-id"));
-  ASSERT_EQ(chmod(store.KeyFolder(zk::kClientIdKey).c_str(), 0555), 0);
-  EXPECT_EQ(zk::ReadOrCreateClientId(store), L"");
-  chmod(store.KeyFolder(zk::kClientIdKey).c_str(), 0755);
 }

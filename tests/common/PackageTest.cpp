@@ -1,5 +1,6 @@
 // The configuration package as built, and the resource packer round trip on a built program.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cwctype>
@@ -13,8 +14,20 @@
 
 namespace {
 
+// Runs a shell command line and returns its standard output; `status` gets the exit status.
+std::string RunCommand(const std::string& command, int* status = nullptr) {
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  int rc = ::pclose(p);
+  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
 using zktest::ReadFile;
-using zktest::RunCommand;
 using zktest::TempFolder;
 using zktest::Utf16Ini;
 using zktest::WriteFile;

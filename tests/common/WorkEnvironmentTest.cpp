@@ -1,8 +1,6 @@
 #include "common/WorkEnvironment.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -34,32 +32,7 @@ TEST(ComputeWorkFolderTest, CutsOnlyTheLastExtension) {
   EXPECT_EQ(zk::ComputeWorkFolder(L"/home/u/.local/share", L"/a/b.c"), L"/home/u/.local/share/zorkan_down/b/");
   // The system's folder always ends in "/", so the result is one level below it.
   std::wstring own = zk::ComputeWorkFolder(L"/x/setup.exe");
-  EXPECT_NE(own.find(L"/zorkan_down/setup/"), std::wstring::npos);
-}
-
-// The work folder holds the downloaded installer and the log: closed to others, whether it is made now
-// or was left open by an earlier run; one that is not ours is left alone and said so.
-TEST(WorkFolderTest, IsMadePrivateAndAnOpenOneOfOursIsClosed) {
-  TempFolder dir;
-  const auto mode = [](const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
-  };
-  EXPECT_EQ(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/new/")), "");
-  EXPECT_EQ(mode(dir / "zorkan_down/new"), 0700u);
-  ASSERT_EQ(::mkdir((dir / "zorkan_down/old").c_str(), 0755), 0);
-  ASSERT_EQ(::chmod((dir / "zorkan_down/old").c_str(), 0755), 0);
-  EXPECT_EQ(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/old")), "");
-  EXPECT_EQ(mode(dir / "zorkan_down/old"), 0700u);
-  WriteFile(dir / "zorkan_down/file", "x");
-  EXPECT_NE(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/file/")), "");
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::mkdir((dir / "zorkan_down/theirs").c_str(), 0755), 0);
-    ASSERT_EQ(::chown((dir / "zorkan_down/theirs").c_str(), 65534, 65534), 0);
-    EXPECT_NE(zk::MakeWorkFolderPrivate(zk::Utf8ToWide(dir / "zorkan_down/theirs")).find("belongs to user 65534"),
-              std::string::npos);
-    EXPECT_EQ(mode(dir / "zorkan_down/theirs"), 0755u);
-  }
+  EXPECT_NE(own.find(L"zorkan_down/setup/"), std::wstring::npos);
 }
 
 class UnzipTest : public ::testing::Test {
@@ -89,15 +62,15 @@ TEST_F(UnzipTest, UnpacksFilesAndFoldersAndRewritesOnEveryRun) {
   ASSERT_TRUE(Unzip(zip));
   EXPECT_EQ(ReadFile(Target("English/text.ini")), "[LANSTR]\r\n");
   EXPECT_EQ(ReadFile(Target("stale.ini")), "from an older package");
-  EXPECT_EQ(std::filesystem::status(Target("English/text.ini")).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0644));
 }
 
 TEST_F(UnzipTest, EntriesLeavingTheFolderAreSkipped) {
   std::string zip = MakeZip({{"../escaped.txt", "x"},
                              {"a/../../escaped2.txt", "x"},
                              {"..\\escaped3.txt", "x"},
-                             {"/tmp/zk_config_abs_" + std::to_string(::getpid()), "x"},
+                             {dir_ / "absolute.txt", "x"},
+                             {"C:escaped4.txt", "x"},
+                             {"good.txt:stream", "x"},
                              {"good.txt", "kept"}},
                             dir_.path());
   ASSERT_TRUE(Unzip(zip));
@@ -105,7 +78,7 @@ TEST_F(UnzipTest, EntriesLeavingTheFolderAreSkipped) {
   EXPECT_FALSE(IsFile(dir_ / "work/escaped.txt"));
   EXPECT_FALSE(IsFile(dir_ / "escaped2.txt"));
   EXPECT_FALSE(IsFile(dir_ / "work/escaped3.txt"));
-  EXPECT_FALSE(IsFile("/tmp/zk_config_abs_" + std::to_string(::getpid())));
+  EXPECT_FALSE(IsFile(dir_ / "absolute.txt"));
   // Nothing but good.txt was written anywhere below the temporary folder.
   int files = 0;
   for (auto& e : std::filesystem::recursive_directory_iterator(dir_.path())) files += e.is_regular_file();

@@ -24,7 +24,7 @@ namespace {
 // What the disk holds after a power cut, kept beside the real files: the data file as of its last
 // sync (sizes set by Resize and Reserve count at once, with zeros: the size is metadata that the
 // file system may commit without the data), and the resume file as of its last completed
-// replacement. The n-th sync point (a Sync or a ReplaceFile) is where the power fails: that step and
+// replacement. The n-th sync point (a Sync or a ReplaceWholeFile) is where the power fails: that step and
 // everything after it never reach the disk.
 struct Disk {
   std::string tmpPath;
@@ -80,9 +80,9 @@ class PowerCutStorage : public default_storge {
     disk_->data = ReadAll(disk_->tmpPath);
     return true;
   }
-  bool ReplaceFile(const std::wstring& path, const std::string& bytes, std::string& error) override {
+  bool ReplaceWholeFile(const std::wstring& path, const std::string& bytes, std::string& error) override {
     if (Cut()) return true;
-    if (!default_storge::ReplaceFile(path, bytes, error)) return false;
+    if (!default_storge::ReplaceWholeFile(path, bytes, error)) return false;
     disk_->cfgExists = true;
     disk_->cfg = bytes;
     return true;

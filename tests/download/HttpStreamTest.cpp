@@ -1,16 +1,14 @@
 // The HTTP/1.1 client stream against the test server: request bytes, bodies and end of stream,
 // keep-alive re-requests, redirects, HTTP errors, close, time-outs and TLS verification.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <stdlib.h>
 
-#include <boost/asio/ssl/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <string>
 
 #include "download/http_stream.h"
 #include "download/http_stream_proxy.h"
 #include "download/multi_download.h"
+#include "support/RemoteHost.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
 
@@ -51,15 +49,27 @@ std::string ReadAll(boost::asio::io_context& io, http_stream& s, error_code& end
 
 // The value of "Basic <base64>" decoded; "?" when it is not one.
 std::string DecodeBasic(const std::string& value) {
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   if (value.rfind("Basic ", 0) != 0 || (value.size() - 6) % 4 != 0) return "?";
   const std::string b64 = value.substr(6);
-  std::string out(b64.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&out[0]),
-                                reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-  if (n < 0) return "?";
-  std::size_t padding = 0;
-  while (padding < 2 && padding < b64.size() && b64[b64.size() - 1 - padding] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(n) - padding);
+  std::string out;
+  for (std::size_t i = 0; i < b64.size(); i += 4) {
+    uint32_t group = 0;
+    int pads = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = b64[i + k];
+      const std::size_t digit = kDigits.find(c);
+      if (c == '=' && i + 4 == b64.size() && k >= 2) {
+        ++pads;
+      } else if (digit == std::string::npos || pads > 0) {
+        return "?";
+      }
+      group = group << 6 | static_cast<uint32_t>(c == '=' ? 0 : digit);
+    }
+    out += static_cast<char>(group >> 16);
+    if (pads < 2) out += static_cast<char>(group >> 8 & 0xff);
+    if (pads < 1) out += static_cast<char>(group & 0xff);
+  }
   return out;
 }
 
@@ -112,10 +122,19 @@ TEST(HttpStream, SendsTheDefaultHeadersAndReadsToEndOfStream) {
 
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].rawHead, "GET /a?x=1 HTTP/1.1\r\nHost: 127.0.1.10:" + std::to_string(srv.Port()) +
-                                 "\r\nAccept: text/html, application/xhtml+xml, */*\r\n"
-                                 "User-Agent: Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko\r\n"
-                                 "Range: bytes=0-\r\nConnection: keep-alive\r\n\r\n");
+  // The request line, Host, and the other headers in this order and nothing else (WinHTTP writes Host
+  // last, Beast first).
+  EXPECT_EQ(reqs[0].rawHead.substr(0, reqs[0].rawHead.find("\r\n")), "GET /a?x=1 HTTP/1.1");
+  EXPECT_EQ(reqs[0].Header("Host"), "127.0.1.10:" + std::to_string(srv.Port()));
+  zk::test::HeaderList others;
+  for (const auto& h : reqs[0].headers)
+    if (h.first != "Host") others.push_back(h);
+  const zk::test::HeaderList expected = {
+      {"Accept", "text/html, application/xhtml+xml, */*"},
+      {"User-Agent", "Mozilla/5.0 (Windows NT 6.1; Trident/7.0; rv:11.0) like Gecko"},
+      {"Range", "bytes=0-"},
+      {"Connection", "keep-alive"}};
+  EXPECT_EQ(others, expected) << reqs[0].rawHead;
 
   error_code end;
   EXPECT_TRUE(ReadAll(io, *s, end) == body);
@@ -160,7 +179,12 @@ TEST(HttpStream, RedirectsAndStatusErrors) {
     srv.AddRedirect("/r" + std::to_string(i),
                     i % 2 ? "/r" + std::to_string(i - 1) : srv.BaseUrl() + "/r" + std::to_string(i - 1), 301);
   srv.AddRedirect("/nowhere", "", 302);
-  srv.AddHandler("/denied", [](const zk::test::Request&) { return zk::test::Response{403, {}, "no", {}}; });
+  srv.AddBytes("/denied", "no");
+  Faults denied;
+  denied.failFromRequest = 1;
+  denied.failCount = -1;
+  denied.failStatus = 403;
+  srv.SetRouteFaults("/denied", denied);
 
   struct Case {
     std::string path;
@@ -239,7 +263,7 @@ class HttpStreamTls : public ::testing::Test {
     dir_ = zk::test::MakeTempFolder("zk-tls");
     ASSERT_TRUE(ca_.Create(dir_ + "/ca"));
     ASSERT_TRUE(zk::test::WriteCaBundle(dir_ + "/bundle.pem", {ca_.CertPath()}));
-    setenv("SSL_CERT_FILE", (dir_ + "/bundle.pem").c_str(), 1);
+    ASSERT_TRUE(zk::test::TrustCaBundle(dir_ + "/bundle.pem"));
   }
   static void TearDownTestSuite() { zk::test::RemoveTree(dir_); }
 

@@ -1,11 +1,11 @@
-// The segmented download against the fault-injecting test server (127.0.1.30-49).
+// The segmented download against the fault-injecting test server (127.0.1.30-49), on both transports.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <boost/asio/io_context.hpp>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -17,6 +17,7 @@
 #include "download/ResumeData.h"
 #include "download/http_stream.h"
 #include "download/multi_download.h"
+#include "support/RemoteHost.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
 
@@ -37,15 +38,27 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
 bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
+}
+
+// The size of a file; -1 when it is missing.
+int64_t FileSize(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+  return ec ? -1 : static_cast<int64_t>(size);
+}
+
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(path), ec);
 }
 
 // "bytes=a-b" -> a, b; false for open-ended or malformed values.
@@ -246,7 +259,7 @@ TEST_F(MultiDownloadTest, CompleteMetadataIsTrustedOnlyBesideTheDataItClaims) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
+    RemoveFile(Tmp());
     meta.bitfield = c.bitfield;
     std::ofstream(Cfg(), std::ios::binary | std::ios::trunc) << EncodeResumeMeta(meta);
     if (c.tmpBytes >= 0) std::ofstream(Tmp(), std::ios::binary) << body.substr(0, static_cast<std::size_t>(c.tmpBytes));
@@ -392,8 +405,8 @@ TEST_F(MultiDownloadTest, FailedWritesAreFetchedAgainAndAFullDiskEndsTheDownload
                {"file-size limit", -1, EFBIG, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
-    ::unlink(Cfg().c_str());
+    RemoveFile(Tmp());
+    RemoveFile(Cfg());
     srv.ClearObservations();
     std::atomic<int> writes{0};
     DownloadSettings s = Settings(2);
@@ -423,9 +436,9 @@ TEST_F(MultiDownloadTest, EachConnectionAsksForItsShareInOneRequest) {
   const std::string body = RandomBytes(2 << 20, 13);
   TestServer srv;
   srv.AddBytes("/f", body);
-  Faults far;
-  far.latencyMs = 50;
-  srv.SetFaults(far);
+  Faults distant;
+  distant.latencyMs = 50;
+  srv.SetFaults(distant);
   ASSERT_TRUE(srv.Start("127.0.1.47", 0));
   DownloadSettings s = Settings(4);
   s.pieceSize = 16384;
@@ -433,9 +446,7 @@ TEST_F(MultiDownloadTest, EachConnectionAsksForItsShareInOneRequest) {
   boost::asio::io_context io;
   multi_download md(io);
   ASSERT_FALSE(md.Start(srv.BaseUrl() + "/f", s));
-  struct stat st {};
-  ASSERT_EQ(::stat(Cfg().c_str(), &st), 0) << "the first ranged start creates the metadata file";
-  EXPECT_EQ(st.st_size, 0);
+  ASSERT_EQ(FileSize(Cfg()), 0) << "the first ranged start creates the metadata file, empty";
   io.run();
   EXPECT_TRUE(ReadFile(Tmp()) == body);
   EXPECT_LE(srv.RequestCount("/f"), 12);
@@ -554,6 +565,7 @@ TEST_F(MultiDownloadTest, StoppedDownloadResumesWithoutFetchingStoredPiecesAgain
 }
 
 TEST_F(MultiDownloadTest, PartialAnswerToTheFirstRequestDoesNotShrinkTheFile) {
+  if (!zk::test::ServerHandlersRun()) GTEST_SKIP() << "the answer comes from a handler of the test program";
   // The server answers "bytes=0-" with only the first 1000 bytes (a valid 206); the total in
   // Content-Range is the file size, and the rest is fetched with further ranges.
   const std::string body = RandomBytes(5000, 9);
@@ -595,8 +607,8 @@ TEST_F(MultiDownloadTest, LaterAnswersThatDoNotFitTheFirstAreNotWritten) {
   cases[1].faults.sendValidators = false;  // only the total tells
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
-    ::unlink(Cfg().c_str());
+    RemoveFile(Tmp());
+    RemoveFile(Cfg());
     TestServer srv;
     srv.AddBytes("/f", body);
     srv.SetFaults(c.faults);
@@ -654,11 +666,16 @@ TEST_F(MultiDownloadTest, RangesIgnoredOrMisansweredStillGiveTheRightBytes) {
   cases[4].faults.otherRangeEvery = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
-    ::unlink(Cfg().c_str());
+    RemoveFile(Tmp());
+    RemoveFile(Cfg());
     TestServer srv;
     srv.AddBytes("/f", body);
     if (!c.onlyFirstIsRanged) srv.SetRouteFaults("/f", c.faults);
+    // The first answer ("bytes=0-", the whole file) comes slowly, so that it cannot bring the file
+    // before the other connections have met the refusals (the route's faults replace this later).
+    Faults slowFirst;
+    slowFirst.rateBytesPerSecond = 256 << 10;
+    if (c.onlyFirstIsRanged) srv.SetFaults(slowFirst);
     ASSERT_TRUE(srv.Start("127.0.23.10", 0));
     boost::asio::io_context io;
     multi_download md(io);
@@ -694,8 +711,8 @@ TEST_F(MultiDownloadTest, LaterRangesNameTheFileByAValidatorTheServerCanMatch) {
   cases[4].faults.sendValidators = false;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
-    ::unlink(Cfg().c_str());
+    RemoveFile(Tmp());
+    RemoveFile(Cfg());
     TestServer srv;
     srv.AddBytes("/f", body);
     srv.SetFaults(c.faults);
@@ -738,8 +755,8 @@ TEST_F(MultiDownloadTest, AnyChangedValidatorStartsAfresh) {
   cases[3].faults.sendETag = false;
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unlink(Tmp().c_str());
-    ::unlink(Cfg().c_str());
+    RemoveFile(Tmp());
+    RemoveFile(Cfg());
     TestServer srv;
     srv.AddBytes("/f", first);
     srv.SetFaults(c.faults);

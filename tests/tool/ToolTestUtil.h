@@ -2,6 +2,9 @@
 #pragma once
 
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -88,6 +91,16 @@ class LogCapture {
   size_t offset_;
 };
 
+// True in a Windows program that runs under Wine (whose libraries lack a few behaviours of Windows').
+inline bool UnderWine() {
+#ifdef _WIN32
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 // HTTP response text with a Content-Length.
 inline std::string HttpResponse(int status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
@@ -96,9 +109,11 @@ inline std::string HttpResponse(int status, const std::string& body, const std::
 
 }  // namespace zk::test
 
+#ifndef _WIN32
 namespace zk::test {
 
-// A throw-away CA trusted through SSL_CERT_FILE, and a server certificate for one address.
+// A throw-away CA trusted through SSL_CERT_FILE (OpenSSL's trust: Linux's), and a server certificate
+// for one address.
 class TestTrust {
  public:
   bool Make(const std::string& host) {
@@ -117,3 +132,4 @@ class TestTrust {
 };
 
 }  // namespace zk::test
+#endif

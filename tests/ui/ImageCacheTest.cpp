@@ -1,23 +1,47 @@
+// The picture cache and its decoders, on both platforms (Cairo and libjpeg on Linux, WIC on
+// Windows). The JPEG pictures in tests/ui/pictures were made with libjpeg-turbo: one colour, 4x3
+// baseline 0x2080C0 (colour.jpg), progressive 0xC04020, greyscale 0x808080, CMYK 0x2080C0; 16x16
+// 0x336699 with one scan per AC coefficient and component (193 scans, scans.jpg); 64x48 progressive
+// 0x4060A0 (cut.jpg), 650x290 progressive 0x10A050 (banner.jpg) and a 1x1 black one (tiny.jpg).
 #include "ui/ImageCache.h"
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
-#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "JpegFixtures.h"
+#include "RenderProbe.h"
 #include "SkinFixtures.h"
+#include "support/server/TestCerts.h"
 
 namespace zk {
 namespace ui {
 namespace {
 
-using test::JpegParams;
+using test::FactsOf;
+
+std::string Picture(const std::string& name) {
+  return test::ReadAll(std::string(ZK_SOURCE_DIR) + "/tests/ui/pictures/" + name);
+}
+
+// A JPEG whose frame header (SOF) names w x h pixels: a real picture with its size patched.
+std::string JpegClaiming(unsigned w, unsigned h) {
+  std::string jpeg = Picture("tiny.jpg");
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    const unsigned char m = static_cast<unsigned char>(jpeg[i + 1]);
+    if (static_cast<unsigned char>(jpeg[i]) == 0xFF && (m == 0xC0 || m == 0xC2)) {
+      jpeg[i + 5] = static_cast<char>((h >> 8) & 0xFF);
+      jpeg[i + 6] = static_cast<char>(h & 0xFF);
+      jpeg[i + 7] = static_cast<char>((w >> 8) & 0xFF);
+      jpeg[i + 8] = static_cast<char>(w & 0xFF);
+      break;
+    }
+  }
+  return jpeg;
+}
 
 // A PNG whose header names w x h pixels: a real 1x1 picture with its IHDR size patched (the CRC no
 // longer matches, which does not matter: the size is refused before anything is decoded).
@@ -46,35 +70,16 @@ TEST(ImageCacheTest, PictureSizeIsCheckedBeforeDecoding) {
   };
   for (const Case& c : cases) {
     std::string why;
-    cairo_surface_t* s = ImageCache::DecodePng(c.bytes, &why);
+    PictureHandle s = ImageCache::DecodePng(c.bytes, &why);
     if (!*c.why) {
       ASSERT_NE(s, nullptr) << why;
-      EXPECT_EQ(cairo_image_surface_get_width(s), 3);
-      cairo_surface_destroy(s);
+      EXPECT_EQ(FactsOf(s).width, 3);
+      ImageCache::Release(s);
     } else {
       EXPECT_EQ(s, nullptr);
       EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
   }
-}
-
-JpegParams Jpeg(int w, int h, unsigned rgb, J_COLOR_SPACE space = JCS_RGB, bool progressive = false) {
-  JpegParams params;
-  params.width = w;
-  params.height = h;
-  params.rgb = rgb;
-  params.space = space;
-  params.progressive = progressive;
-  return params;
-}
-
-// The colour of the picture's middle pixel, 0xRRGGBB.
-unsigned MiddlePixel(cairo_surface_t* s) {
-  const unsigned char* row = cairo_image_surface_get_data(s) +
-                             cairo_image_surface_get_stride(s) * (cairo_image_surface_get_height(s) / 2);
-  std::uint32_t px;
-  std::memcpy(&px, row + 4 * (cairo_image_surface_get_width(s) / 2), 4);
-  return px & 0xFFFFFF;
 }
 
 bool Near(unsigned a, unsigned b) {
@@ -88,55 +93,56 @@ bool Near(unsigned a, unsigned b) {
 // Banner pictures come as PNG or JPEG, told apart by their bytes; a JPEG is bounded on its frame
 // header before anything is decoded, and its number of scans is bounded while it decodes.
 TEST(ImageCacheTest, JpegPicturesDecodeWithinTheBounds) {
-  auto manyScans = [] {
-    JpegParams params = Jpeg(16, 16, 0x336699);
-    params.oneScanPerCoefficient = true;
-    return test::MakeJpeg(params);
-  };
   struct Case {
     const char* what;
     std::string bytes;
     const char* why;  // empty: decodes into a picture of 4x3 near `colour`
     unsigned colour;
   } cases[] = {
-      {"baseline colour", test::MakeJpeg(Jpeg(4, 3, 0x2080C0)), "", 0x2080C0},
-      {"progressive", test::MakeJpeg(Jpeg(4, 3, 0xC04020, JCS_RGB, true)), "", 0xC04020},
-      {"grey", test::MakeJpeg(Jpeg(4, 3, 0x808080, JCS_GRAYSCALE)), "", 0x808080},
+      {"baseline colour", Picture("colour.jpg"), "", 0x2080C0},
+      {"progressive", Picture("progressive.jpg"), "", 0xC04020},
+      {"grey", Picture("grey.jpg"), "", 0x808080},
       {"PNG through the same door", test::MakePng(4, 3, 0xFF2080C0), "", 0x2080C0},
-      {"too large in all", test::JpegClaiming(60000, 60000), "picture of 60000x60000 pixels", 0},
-      {"too wide", test::JpegClaiming(kMaxPictureSide + 1, 1), "more than the 4096 per side", 0},
-      {"too many pixels", test::JpegClaiming(2048, 2049), "picture of 2048x2049 pixels", 0},
-      {"CMYK", test::MakeJpeg(Jpeg(4, 3, 0x2080C0, JCS_CMYK)), "CMYK", 0},
-      {"more scans than allowed", manyScans(), "scans", 0},
+      {"too large in all", JpegClaiming(60000, 60000), "picture of 60000x60000 pixels", 0},
+      {"too wide", JpegClaiming(kMaxPictureSide + 1, 1), "more than the 4096 per side", 0},
+      {"too many pixels", JpegClaiming(2048, 2049), "picture of 2048x2049 pixels", 0},
+      {"CMYK", Picture("cmyk.jpg"), "CMYK", 0},
+      {"more scans than allowed", Picture("scans.jpg"), "scans", 0},
       {"only the start marker", std::string("\xFF\xD8\xFF", 3), "JPEG: ", 0},
-      {"a header cut short", test::MakeJpeg(Jpeg(4, 3, 0)).substr(0, 40), "JPEG: ", 0},
+      {"a header cut short", Picture("colour.jpg").substr(0, 40), "JPEG: ", 0},
       {"neither", "GIF89a", "neither a PNG nor a JPEG", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string why;
-    cairo_surface_t* s = ImageCache::DecodePicture(c.bytes, &why);
+    PictureHandle s = ImageCache::DecodePicture(c.bytes, &why);
+    // The layout walk that runs before WIC on Windows agrees with the decoder (libjpeg on Linux).
+    if (c.bytes.compare(0, 2, "\xFF\xD8") == 0) {
+      EXPECT_EQ(ImageCache::CheckJpegLayout(c.bytes, nullptr), s != nullptr);
+    }
     if (!*c.why) {
       ASSERT_NE(s, nullptr) << why;
-      EXPECT_EQ(cairo_image_surface_get_width(s), 4);
-      EXPECT_EQ(cairo_image_surface_get_height(s), 3);
-      EXPECT_TRUE(Near(MiddlePixel(s), c.colour)) << std::hex << MiddlePixel(s);
-      cairo_surface_destroy(s);
+      const test::PictureFacts facts = FactsOf(s);
+      EXPECT_EQ(facts.width, 4);
+      EXPECT_EQ(facts.height, 3);
+      EXPECT_TRUE(Near(facts.middle & 0xFFFFFF, c.colour)) << std::hex << facts.middle;
+      ImageCache::Release(s);
     } else {
       EXPECT_EQ(s, nullptr);
       EXPECT_NE(why.find(c.why), std::string::npos) << why;
     }
   }
   // Cut short anywhere (a download that ended early): refused, never shown half grey.
-  const std::string whole = test::MakeJpeg(Jpeg(64, 48, 0x4060A0, JCS_RGB, true));
+  const std::string whole = Picture("cut.jpg");
   for (std::size_t size : {std::size_t{3}, std::size_t{100}, whole.size() / 2, whole.size() - 2, whole.size() - 1}) {
     SCOPED_TRACE(size);
     std::string cut(whole.data(), size);
     cut.shrink_to_fit();
     std::string why;
-    cairo_surface_t* s = ImageCache::DecodeJpeg(cut, &why);
+    PictureHandle s = ImageCache::DecodeJpeg(cut, &why);
     EXPECT_EQ(s, nullptr);
-    if (s) cairo_surface_destroy(s);
+    EXPECT_FALSE(ImageCache::CheckJpegLayout(cut, nullptr));
+    if (s) ImageCache::Release(s);
     EXPECT_NE(why.find("JPEG: "), std::string::npos) << why;
   }
 }
@@ -144,18 +150,16 @@ TEST(ImageCacheTest, JpegPicturesDecodeWithinTheBounds) {
 // A JPEG banner fetched by the feed's worker is decoded there and kept, like a PNG one (it used to
 // be refused as "not a PNG file" and deleted right after every fetch).
 TEST(ImageCacheTest, JpegBannerPicturesPredecode) {
-  char path[] = "/tmp/zk_ui_jpeg_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << test::MakeJpeg(Jpeg(650, 290, 0x10A050, JCS_RGB, true));
+  const std::string folder = zk::test::MakeTempFolder("zk-ui-jpeg");
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + "/banner.jpg";
+  std::ofstream(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc) << Picture("banner.jpg");
   std::string why;
   EXPECT_TRUE(ImageCache::Predecode(path, &why)) << why;
   ImageCache cache;
-  cairo_surface_t* s = cache.Get(path);
+  PictureHandle s = cache.Get(path);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(cairo_image_surface_get_width(s), 650);
-  unlink(path);
+  EXPECT_EQ(FactsOf(s).width, 650);
 }
 
 // A picture cut short anywhere (a download that ended early) is refused with a reason, and the
@@ -163,30 +167,13 @@ TEST(ImageCacheTest, JpegBannerPicturesPredecode) {
 // end is seen even where the decoder would fail anyway on what it found there.
 TEST(ImageCacheTest, ATruncatedPictureIsRefusedWithoutReadingPastItsEnd) {
   // Noise, so that the image data is several kilobytes and read in several pieces.
-  cairo_surface_t* noise = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
-  cairo_surface_flush(noise);
-  unsigned char* pixels = cairo_image_surface_get_data(noise);
-  std::uint32_t x = 12345;
-  for (int i = 0; i < cairo_image_surface_get_stride(noise) * 64; ++i) {
-    x = x * 1103515245u + 12345u;
-    pixels[i] = static_cast<unsigned char>(x >> 16);
-  }
-  cairo_surface_mark_dirty(noise);
-  std::string whole;
-  cairo_surface_write_to_png_stream(
-      noise,
-      [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &whole);
-  cairo_surface_destroy(noise);
+  const std::string whole = test::MakeNoisePng(64, 64, 12345);
   ASSERT_GT(whole.size(), 4000u);
 
   std::string why;
-  cairo_surface_t* s = ImageCache::DecodePng(whole, &why);
+  PictureHandle s = ImageCache::DecodePng(whole, &why);
   ASSERT_NE(s, nullptr) << why;
-  cairo_surface_destroy(s);
+  ImageCache::Release(s);
   // After the header chunk, inside the first data chunk's head, early and late in the image data,
   // without the end chunk, one byte short.
   for (std::size_t size : {std::size_t{33}, std::size_t{37}, std::size_t{60}, whole.size() / 2, whole.size() - 30,
@@ -197,7 +184,7 @@ TEST(ImageCacheTest, ATruncatedPictureIsRefusedWithoutReadingPastItsEnd) {
     why.clear();
     s = ImageCache::DecodePng(cut, &why);
     EXPECT_EQ(s, nullptr);
-    if (s) cairo_surface_destroy(s);
+    if (s) ImageCache::Release(s);
     EXPECT_FALSE(why.empty());
   }
 }
@@ -205,17 +192,17 @@ TEST(ImageCacheTest, ATruncatedPictureIsRefusedWithoutReadingPastItsEnd) {
 // A worker decodes a downloaded picture; the cache on the window thread takes the result while the
 // file is unchanged and decodes the file itself once it changed.
 TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {
-  char path[] = "/tmp/zk_ui_predecode_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  const std::string folder = zk::test::MakeTempFolder("zk-ui-predecode");
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + "/banner.png";
   // Written in place with a modification time of our choosing: a rewrite within one tick of the file
   // system's clock can look unchanged to stat, so the times are set rather than left to chance.
-  const std::time_t base = std::time(nullptr) - 100;
+  const auto base = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(100);
   auto write = [&](const std::string& bytes, int second) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    const timespec times[2] = {{base + second, 0}, {base + second, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path, times, 0), 0);
+    std::ofstream(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc) << bytes;
+    std::error_code ec;
+    std::filesystem::last_write_time(std::filesystem::u8path(path), base + std::chrono::seconds(second), ec);
+    ASSERT_FALSE(ec) << ec.message();
   };
   write(test::MakePng(5, 5, 0xFF102030), 1);
   bool ok = false;
@@ -223,9 +210,9 @@ TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {
   std::thread([&] { ok = ImageCache::Predecode(path, &why); }).join();
   ASSERT_TRUE(ok) << why;
   ImageCache cache;
-  cairo_surface_t* s = cache.Get(path);
+  PictureHandle s = cache.Get(path);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(cairo_image_surface_get_width(s), 5);
+  EXPECT_EQ(FactsOf(s).width, 5);
 
   write(test::MakePng(7, 7, 0xFF405060), 2);
   std::thread([&] { ok = ImageCache::Predecode(path, &why); }).join();
@@ -233,12 +220,12 @@ TEST(ImageCacheTest, PredecodedPictureIsTakenOverWhileTheFileIsUnchanged) {
   write(test::MakePng(9, 9, 0xFF405060), 2);
   s = cache.Get(path);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(cairo_image_surface_get_width(s), 9);
+  EXPECT_EQ(FactsOf(s).width, 9);
 
   write(PngClaiming(50000, 50000), 3);
   EXPECT_FALSE(ImageCache::Predecode(path, &why));
   EXPECT_NE(why.find("50000x50000"), std::string::npos) << why;
-  unlink(path);
+  std::filesystem::remove(std::filesystem::u8path(path));
   EXPECT_FALSE(ImageCache::Predecode(path, &why));
 }
 

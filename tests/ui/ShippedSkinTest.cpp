@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "RenderProbe.h"
 #include "SkinFixtures.h"
 #include "base/TextConvert.h"
 #include "common/LanguageManager.h"
 #include "ui/Markup.h"
-#include "ui/Painter.h"
 #include "ui/SkinWindow.h"
 
 namespace zk {
@@ -101,7 +101,7 @@ TEST_P(ShippedSkinTextFit, EveryTextFitsItsControl) {
       w.Layout();
       const Rect& r = c->GetPos();
       const int room = r.Width() - c->Inset().left - c->Inset().right;
-      const Size need = MeasureText(w, *c, text);
+      const Size need = test::MeasureWithPainter(w, *c, text);
       EXPECT_LE(need.cx, room) << WideToUtf8(lang.name) << " (" << top << "): \"" << text << "\" on " << p.control
                                << " needs " << need.cx << " px of " << room;
       const int height = r.Height() - c->Inset().top - c->Inset().bottom;

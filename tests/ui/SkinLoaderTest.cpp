@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "SkinFixtures.h"
-#include "common/ConfigTestUtil.h"
 
 namespace zk {
 namespace ui {
@@ -105,73 +104,23 @@ TEST(SkinLoaderTest, NestingDepthIsBounded) {
   struct Case {
     std::string main, page;
     bool loads;
+    const char* why;  // part of the error when it does not load
   } cases[] = {
-      {Top(nest(32)), "", true},
-      {Top(nest(33)), "", false},
-      {Top(nest(100000)), "", false},
-      {Top("<VerticalLayout><Include source=\"page.xml\"/></VerticalLayout>"), nest(31), true},
-      {Top("<VerticalLayout><Include source=\"page.xml\"/></VerticalLayout>"), nest(32), false},
+      {Top(nest(32)), "", true, ""},
+      {Top(nest(33)), "", false, "controls nest deeper than 32 levels"},
+      // Refused by the XML reader already, before a tree that deep is built.
+      {Top(nest(100000)), "", false, "main.xml: elements nest deeper than 256 levels"},
+      {Top("<VerticalLayout><Include source=\"page.xml\"/></VerticalLayout>"), nest(31), true, ""},
+      {Top("<VerticalLayout><Include source=\"page.xml\"/></VerticalLayout>"), nest(32), false,
+       "controls nest deeper than 32 levels"},
   };
   for (const Case& c : cases) {
     SkinWindow w;
     std::string err;
     EXPECT_EQ(w.LoadSkin(Pack(c.main, c.page), "main.xml", &err), c.loads) << c.main.size() << " " << c.page.size();
     if (!c.loads) {
-      EXPECT_NE(err.find("controls nest deeper than 32 levels"), std::string::npos) << err;
+      EXPECT_NE(err.find(c.why), std::string::npos) << err;
     }
-  }
-}
-
-// A zip written by minizip's writer, read back from memory: names are normalised, CRC damage and
-// non-zip input are refused.
-TEST(SkinArchiveTest, ReadsZipFromMemoryAndRefusesDamage) {
-  zktest::TempFolder scratch;
-  ASSERT_FALSE(scratch.path().empty());
-  const std::string xml = Top("<Control name=\"only\"/>");
-  const std::string png = test::MakePng(2, 2, 0xFF00FF00);
-  // A name longer than any fixed buffer is read whole.
-  const std::string longName = "deep/" + std::string(5000, 'n') + ".txt";
-  const std::string bytes = zktest::MakeZip({{"main.xml", xml}, {"img\\p.png", png}, {longName, "long"}}, scratch.path());
-
-  SkinArchive a;
-  std::string err;
-  ASSERT_TRUE(SkinArchive::FromZip(bytes, a, &err)) << err;
-  ASSERT_NE(a.Find("main.xml"), nullptr);
-  EXPECT_EQ(*a.Find("main.xml"), xml);
-  ASSERT_NE(a.Find("img/p.png"), nullptr);
-  EXPECT_EQ(*a.Find("img\\p.png"), png);
-  ASSERT_NE(a.Find(longName), nullptr);
-  EXPECT_EQ(*a.Find(longName), "long");
-  EXPECT_EQ(a.Files().size(), 3u);
-
-  // Flip a byte inside the stored XML: the CRC check at the end of the entry refuses it.
-  std::string damaged = bytes;
-  std::size_t at = damaged.find("main.xml") + 8 + 5;
-  damaged[at] = static_cast<char>(damaged[at] ^ 0x5A);
-  SkinArchive b;
-  EXPECT_FALSE(SkinArchive::FromZip(damaged, b, &err));
-  EXPECT_FALSE(SkinArchive::FromZip("not a zip at all", b, &err));
-  EXPECT_FALSE(SkinArchive::FromZip(std::string(), b, &err));
-  EXPECT_FALSE(SkinArchive::FromZip(bytes.substr(0, bytes.size() / 2), b, &err));
-}
-
-// Entry names longer than the reader's old 1024-byte buffer were read past its end (ASan:
-// stack-buffer-overflow); they are read whole now, up to the format's 65535 bytes.
-TEST(SkinArchiveTest, LongEntryNamesAreReadWhole) {
-  zktest::TempFolder scratch;
-  ASSERT_FALSE(scratch.path().empty());
-  const std::string names[] = {std::string(1023, 'a'), std::string(1024, 'b'), "img/" + std::string(5000, 'c') + ".png",
-                               std::string(65535, 'd')};
-  std::vector<zktest::ZipItem> items;
-  for (const std::string& name : names) items.push_back({name, name.substr(0, 10)});
-  const std::string bytes = zktest::MakeZip(items, scratch.path());
-  SkinArchive a;
-  std::string err;
-  ASSERT_TRUE(SkinArchive::FromZip(bytes, a, &err)) << err;
-  ASSERT_EQ(a.Files().size(), 4u);
-  for (const std::string& name : names) {
-    ASSERT_NE(a.Find(name), nullptr) << name.size();
-    EXPECT_EQ(*a.Find(name), name.substr(0, 10));
   }
 }
 

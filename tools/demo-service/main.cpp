@@ -1,13 +1,16 @@
 // zkdemo-service: the maker's servers for the demo, on loopback.
 //
 //   zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]
-//                  [--api ADDR] [--download ADDR] [--analytics ADDR] [--http-only]
+//                  [--api ADDR] [--download ADDR] [--analytics ADDR] [--http-only]   (ADDR: IP or NAME=IP)
 //                  [--rate BYTES_PER_SECOND] [--report FILE] [--downgrade-download]
 //                  [--head-error STATUS] [--ignore-range-first K] [--ignore-range-every N]
 //                  [--other-range-every N] [--chunked] [--endless [CEILING_BYTES]]
 //                  [--change-every N] [--replace-installer FILE]
 //
-// Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts):
+// Serves HTTP on :80 and HTTPS on :443 of each address (defaults: the build's hosts). An address may be
+// given as NAME=IP: the server listens on IP, its certificate names NAME only, and the addresses it
+// hands out (feed pictures, redirects) use NAME (Windows clients under Wine refuse certificates for IP
+// addresses; the caller maps NAME to IP, as scripts/demo.sh --windows does in a private /etc/hosts):
 //   API        /downloader/carousel (feed JSON), /banner/pr_N.png or .jpg, /producturl (licence and welcome pages)
 //   download   /download/zorkan-notes-setup (the installer, ranges and keep-alive),
 //              /download/latest (302 to the installer)
@@ -43,6 +46,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -75,7 +79,15 @@ struct Options {
   zk::test::Faults field;  // the field's misbehaviours for the installer route
   bool anyField = false;
   std::string replacement;  // served instead of the installer after SIGUSR1
+  std::map<std::string, std::string> listenOn;  // host name -> IP address, for NAME=IP
 };
+
+// "NAME=IP" sets `host` to NAME and notes where it listens; anything else is the host itself.
+void SetHost(Options& opt, std::string& host, const std::string& value) {
+  const auto eq = value.find('=');
+  host = value.substr(0, eq);
+  if (eq != std::string::npos) opt.listenOn[host] = value.substr(eq + 1);
+}
 
 int Usage() {
   std::cerr << "usage: zkdemo-service --state DIR --installer FILE [--trust-extra PEM]... [--feed DIR]\n"
@@ -126,9 +138,9 @@ int main(int argc, char** argv) {
     else if (a == "--installer" && next(v)) opt.installer = v;
     else if (a == "--trust-extra" && next(v)) opt.trustExtra.push_back(v);
     else if (a == "--feed" && next(v)) opt.feedDir = v;
-    else if (a == "--api" && next(v)) opt.api = v;
-    else if (a == "--download" && next(v)) opt.download = v;
-    else if (a == "--analytics" && next(v)) opt.analytics = v;
+    else if (a == "--api" && next(v)) SetHost(opt, opt.api, v);
+    else if (a == "--download" && next(v)) SetHost(opt, opt.download, v);
+    else if (a == "--analytics" && next(v)) SetHost(opt, opt.analytics, v);
     else if (a == "--http-only") opt.httpOnly = true;
     else if (a == "--rate" && next(v)) opt.rate = std::atoll(v.c_str());
     else if (a == "--report" && next(v)) opt.report = v;
@@ -245,9 +257,11 @@ int main(int argc, char** argv) {
     for (int tls = 0; tls < (opt.httpOnly ? 1 : 2); ++tls) {
       auto s = std::make_unique<TestServer>();
       configure(*s, host, tls != 0);
-      bool ok = tls ? s->Start(host, 443, cert.certPath, cert.keyPath) : s->Start(host, 80);
+      const auto named = opt.listenOn.find(host);
+      const std::string address = named == opt.listenOn.end() ? host : named->second;
+      bool ok = tls ? s->Start(address, 443, cert.certPath, cert.keyPath) : s->Start(address, 80);
       if (!ok) {
-        std::cerr << "zkdemo-service: cannot listen on " << host << ":" << (tls ? 443 : 80)
+        std::cerr << "zkdemo-service: cannot listen on " << address << ":" << (tls ? 443 : 80)
                   << " (ports below 1024 need root or a network namespace; scripts/demo.sh sets one up)\n";
         return 1;
       }

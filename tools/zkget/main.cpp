@@ -1,11 +1,5 @@
 // zkget: downloads one URL into one file with the installer's segmented, resumable download session.
 // See Usage() for the command line and the exit codes.
-#include <pthread.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <strings.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,6 +15,7 @@
 #include <thread>
 
 #include "HttpDownload.h"
+#include "Platform.h"
 #include "Progress.h"
 #include "base/TextConvert.h"
 #include "download/DownloadManager.h"
@@ -68,9 +63,7 @@ void Usage(FILE* out) {
                "Progress goes to standard error: a bar with rate and ETA on a terminal, otherwise\n"
                "one line whenever the percentage changes. SIGINT or SIGTERM stop the download and\n"
                "keep FILE.tmp and FILE.cfg; a second signal exits at once.\n"
-               "TLS servers are checked against OpenSSL's default trust (the system store,\n"
-               "SSL_CERT_FILE, SSL_CERT_DIR). The log is written to $XDG_CACHE_HOME/zkget/zkget.log\n"
-               "(default ~/.cache/zkget).\n"
+               "%s"
                "\n"
                "exit codes:\n"
                "    0  the file is complete at FILE\n"
@@ -83,7 +76,8 @@ void Usage(FILE* out) {
                "       which\n"
                "    5  the download was stopped before it completed (result -5)\n"
                "   64  wrong command line\n"
-               "  130  stopped by SIGINT; 143 stopped by SIGTERM\n");
+               "  130  stopped by SIGINT; 143 stopped by SIGTERM\n",
+               zkget::TrustAndLogHelp());
 }
 
 struct Options {
@@ -130,7 +124,16 @@ bool ValidHeader(const std::string& text, std::string& name, std::string& value)
   return true;
 }
 
-bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
+// Whether two ASCII names are equal, case aside.
+bool SameName(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return i == a.size() && !b[i];
+}
+
+bool ParseOptions(const std::vector<std::string>& argv, Options& options, bool& help) {
+  const int argc = static_cast<int>(argv.size());
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -227,7 +230,7 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& help) {
                      name.c_str());
         return false;
       }
-      if (strcasecmp(hName.c_str(), "Range") == 0 || strcasecmp(hName.c_str(), "Connection") == 0) {
+      if (SameName(hName, "Range") || SameName(hName, "Connection")) {
         std::fprintf(stderr, "zkget: the %s header is the downloader's own\n", hName.c_str());
         return false;
       }
@@ -260,7 +263,8 @@ std::string NameFromUrl(const std::string& url) {
       name += segment[i];
     }
   }
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+  // Neither a folder separator of either platform nor a colon (a stream of another file on Windows).
+  if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\:") != std::string::npos ||
       name.find('\0') != std::string::npos)
     return {};
   return name;
@@ -269,40 +273,23 @@ std::string NameFromUrl(const std::string& url) {
 // FILE as given, or a folder (given, or the current one) joined with the name from the URL.
 bool ResolveOutput(const Options& options, fs::path& out) {
   std::error_code ec;
-  fs::path given = options.file;
-  const bool folder = options.file.empty() || options.file.back() == '/' || fs::is_directory(given, ec);
+  fs::path given = fs::u8path(options.file);
+  const bool folder = options.file.empty() || options.file.back() == '/' || options.file.back() == '\\' || fs::is_directory(given, ec);
   if (folder) {
     const std::string name = NameFromUrl(options.url);
     if (name.empty()) {
       std::fprintf(stderr, "zkget: the URL names no file; give FILE\n");
       return false;
     }
-    given = (options.file.empty() ? fs::path(".") : given) / name;
+    given = (options.file.empty() ? fs::path(".") : given) / fs::u8path(name);
   }
   out = fs::absolute(given, ec);
   if (ec) {
-    std::fprintf(stderr, "zkget: bad file name %s: %s\n", given.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "zkget: bad file name %s: %s\n", given.u8string().c_str(), ec.message().c_str());
     return false;
   }
   out = out.lexically_normal();
   return true;
-}
-
-// ---- signals: a dedicated thread waits for SIGINT/SIGTERM (blocked everywhere else) ----
-std::atomic<int> g_signal{0};
-
-void SignalThread(sigset_t set) {
-  for (;;) {
-    int sig = 0;
-    if (sigwait(&set, &sig) != 0) continue;
-    if (g_signal.exchange(sig) != 0) {
-      static const char kMsg[] = "\nzkget: stopped at once; FILE.tmp and FILE.cfg are kept\n";
-      ssize_t ignored = write(STDERR_FILENO, kMsg, sizeof kMsg - 1);
-      (void)ignored;
-      _exit(128 + sig);
-    }
-    StopHttpDownload();
-  }
 }
 
 // ---- progress ----
@@ -316,17 +303,11 @@ struct Display {
   bool quiet = false;
 };
 
-int TerminalWidth() {
-  winsize ws{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-  return 80;
-}
-
 void OnProgress(int32_t kind, int32_t value, int32_t extra, void* context) {
   auto* display = static_cast<Display*>(context);
   if (kind == kDownloadBegin) {
     // A signal that came before this session became the current one is delivered now.
-    if (g_signal.load() != 0) StopHttpDownload();
+    if (zkget::StopRequest() != 0) StopHttpDownload();
     return;
   }
   if (kind == kDownloadEnd) {
@@ -344,21 +325,13 @@ void OnProgress(int32_t kind, int32_t value, int32_t extra, void* context) {
   sample.size = status.fileSize;
   sample.bytesPerSecond = status.rate;
   if (display->terminal) {
-    std::fprintf(stderr, "\r%s\033[K", zkget::RenderBar(sample, TerminalWidth() - 1).c_str());
+    std::fprintf(stderr, "\r%s\033[K", zkget::RenderBar(sample, zkget::TerminalWidth() - 1).c_str());
     display->barShown = true;
   } else if (value != display->lastPercent) {
     std::fprintf(stderr, "%s\n", zkget::RenderPlain(sample).c_str());
   }
   display->lastPercent = value;
   std::fflush(stderr);
-}
-
-std::wstring LogFolder() {
-  std::string base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') base = cache;
-  else if (const char* home = std::getenv("HOME"); home && *home == '/') base = std::string(home) + "/.cache";
-  else base = "/tmp";
-  return zk::Utf8ToWide(base + "/zkget");
 }
 
 // Leftovers of another URL would be resumed into the wrong file: discard them. The resume data
@@ -379,12 +352,12 @@ void DiscardForeignLeftovers(const std::wstring& url, const std::wstring& file) 
 int Report(const Display& display, const fs::path& file) {
   DownloadTaskStatus status;
   QueryDownloadTask(display.handle, status);
-  const int sig = g_signal.load();
+  const int sig = zkget::StopRequest();
   const std::string done = zkget::FormatBytes(status.bytesDownloaded) + " of " + zkget::FormatBytes(status.fileSize);
   switch (display.result) {
     case kDownloadOk:
       if (display.quiet) return 0;
-      std::fprintf(stderr, "zkget: saved %s (%s in %d s)\n", file.c_str(), zkget::FormatBytes(status.fileSize).c_str(),
+      std::fprintf(stderr, "zkget: saved %s (%s in %d s)\n", file.u8string().c_str(), zkget::FormatBytes(status.fileSize).c_str(),
                    display.seconds);
       return 0;
     case kDownloadIncomplete:
@@ -395,9 +368,9 @@ int Report(const Display& display, const fs::path& file) {
       return 4;
     default:
       if (sig != 0) {
-        std::fprintf(stderr, "zkget: stopped by %s at %s; run again to resume\n", sig == SIGINT ? "SIGINT" : "SIGTERM",
+        std::fprintf(stderr, "zkget: stopped by %s at %s; run again to resume\n", zkget::StopRequestName(sig),
                      done.c_str());
-        return 128 + sig;
+        return zkget::StopExitCode(sig);
       }
       std::fprintf(stderr, "zkget: download stopped at %s; run again to resume\n", done.c_str());
       return 5;
@@ -409,39 +382,30 @@ int Report(const Display& display, const fs::path& file) {
 int main(int argc, char** argv) {
   Options options;
   bool help = false;
-  if (!ParseOptions(argc, argv, options, help)) return kExitUsage;
+  if (!ParseOptions(zkget::Arguments(argc, argv), options, help)) return kExitUsage;
   if (help) {
     Usage(stdout);
     return 0;
   }
 
-  // Before any other thread exists, so that every thread inherits the mask.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(SignalThread, set).detach();
-  // Past a file-size limit a write fails with EFBIG, reported like any storage failure, instead of
-  // the signal ending the program.
-  signal(SIGXFSZ, SIG_IGN);
+  zkget::WatchStopRequests(StopHttpDownload);
 
-  InitLogger(L"zkget.log", LogFolder().c_str());
+  InitLogger(L"zkget.log", zk::Utf8ToWide(zkget::LogFolder()).c_str());
 
   fs::path file;
   if (!ResolveOutput(options, file)) return kExitUsage;
   const std::wstring wideUrl = zk::Utf8ToWide(options.url);
-  const std::wstring wideFile = zk::Utf8ToWide(file.string());
+  const std::wstring wideFile = zk::Utf8ToWide(file.u8string());
   // Another zkget writing FILE keeps its files: nothing of them is read or discarded here.
   if (IsFileInUse(wideFile + L".tmp")) {
-    std::fprintf(stderr, "zkget: download failed: %s is in use by another download\n", file.c_str());
+    std::fprintf(stderr, "zkget: download failed: %s is in use by another download\n", file.u8string().c_str());
     std::fflush(stderr);
     std::_Exit(4);
   }
   DiscardForeignLeftovers(wideUrl, wideFile);
 
   Display display;
-  display.terminal = isatty(STDERR_FILENO) != 0;
+  display.terminal = zkget::ErrorIsTerminal();
   display.quiet = options.quiet;
   // The session adds the same task (tasks are keyed by URL) and finds this one, with its options;
   // the handle serves the progress display.

@@ -3,13 +3,12 @@
 #include "tool/http/CurlProxy.h"
 
 #include <openssl/x509.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "log/Log.h"
@@ -25,17 +24,24 @@ std::string Trim(std::string s) {
   return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
+bool Readable(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  if (f) std::fclose(f);
+  std::error_code ec;
+  return f != nullptr || std::filesystem::is_directory(path, ec);
+}
+
 // The trust store as OpenSSL would find it: the environment variable when set, else OpenSSL's
 // default, which is skipped when absent so that the library keeps its own fallback.
 void SetTrustPaths(CURL* e) {
   if (const char* file = std::getenv(X509_get_default_cert_file_env()); file && *file) {
     curl_easy_setopt(e, CURLOPT_CAINFO, file);
-  } else if (::access(X509_get_default_cert_file(), R_OK) == 0) {
+  } else if (Readable(X509_get_default_cert_file())) {
     curl_easy_setopt(e, CURLOPT_CAINFO, X509_get_default_cert_file());
   }
   if (const char* dir = std::getenv(X509_get_default_cert_dir_env()); dir && *dir) {
     curl_easy_setopt(e, CURLOPT_CAPATH, dir);
-  } else if (::access(X509_get_default_cert_dir(), R_OK) == 0) {
+  } else if (Readable(X509_get_default_cert_dir())) {
     curl_easy_setopt(e, CURLOPT_CAPATH, X509_get_default_cert_dir());
   }
 }
@@ -54,10 +60,12 @@ std::string SchemeOf(const std::string& url) {
   return scheme;
 }
 
-bool HasHeaderNamed(const std::vector<std::string>& lines, const char* name) {
-  size_t n = std::strlen(name);
+bool HasHeaderNamed(const std::vector<std::string>& lines, const std::string& name) {
   for (const auto& l : lines) {
-    if (l.size() >= n && strncasecmp(l.c_str(), name, n) == 0 && (l.size() == n || l[n] == ':')) return true;
+    if (l.size() >= name.size() && EqualsNoCase(l.substr(0, name.size()), name) &&
+        (l.size() == name.size() || l[name.size()] == ':')) {
+      return true;
+    }
   }
   return false;
 }
@@ -71,51 +79,21 @@ void EnsureCurlGlobalInit() {
 
 const char* CurlErrorText(int32_t code) { return curl_easy_strerror(static_cast<CURLcode>(code)); }
 
-const char* CurlHeaderErrorText(int32_t code) {
-  return code == kHeaderMissing ? "The requested header could not be located." : "";
+std::unique_ptr<HttpTransfer> NewTransfer(TransferApi /*api*/) {
+  auto transfer = std::make_unique<CurlTransfer>();
+  if (!transfer->Usable()) return nullptr;
+  return transfer;
 }
+
+const char* TransferErrorText(int32_t code) { return CurlErrorText(code); }
+
+const int32_t kErrorSetup = CURLE_FAILED_INIT;
+const int32_t kErrorBadUrl = CURLE_URL_MALFORMAT;
+const int32_t kErrorBadReply = CURLE_WEIRD_SERVER_REPLY;
 
 CurlEasy::CurlEasy() {
   EnsureCurlGlobalInit();
   h_.reset(curl_easy_init());
-}
-
-std::vector<std::string> SplitHeaderLines(const std::string& block) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < block.size()) {
-    size_t end = block.find('\n', start);
-    std::string line = block.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    // A line without a name is not a header; raw CR/LF never reach the wire from here.
-    if (line.find(':') != std::string::npos && line.find('\r') == std::string::npos && line[0] != ':') {
-      out.push_back(line);
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
-std::vector<std::string> MergeHeaderLines(const std::string& ours, const std::string& extra) {
-  std::vector<std::string> mine = SplitHeaderLines(ours);
-  std::vector<std::string> theirs = SplitHeaderLines(extra);
-  std::vector<std::string> out;
-  for (const auto& l : mine) {
-    std::string name = l.substr(0, l.find(':'));
-    if (!HasHeaderNamed(theirs, name.c_str())) out.push_back(l);
-  }
-  out.insert(out.end(), theirs.begin(), theirs.end());
-  return out;
-}
-
-bool MakeRequestUrl(bool tls, const std::string& host, uint16_t port, const std::string& path, std::string& url) {
-  if (host.empty()) return false;
-  for (unsigned char c : host) {
-    if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_')) return false;
-  }
-  url = (tls ? "https://" : "http://") + host + ":" + std::to_string(port) + path;
-  return true;
 }
 
 CurlTransfer::CurlTransfer(CURL* easy) : easy_(easy) {

@@ -11,7 +11,8 @@
 // connected, sendTimeoutMs bounds the time without upload progress while the body goes out and
 // receiveTimeoutMs the time without any bytes received while a response is awaited or read.
 // totalTimeoutMs bounds the whole request from its start (name resolution, connecting, sending and
-// the whole answer), however steadily a slow peer keeps sending. 0 means no limit. The "library defaults" below are the limits a client gets that sets none.
+// the whole answer), however steadily a slow peer keeps sending. 0 means no limit. The limits a
+// client gets that sets none are in http/HttpTransfer.h.
 //
 // Redirects (when followed) never leave https: a redirect from an https URL to any other scheme ends
 // the transfer with CURLE_UNSUPPORTED_PROTOCOL before anything is sent to its target.
@@ -30,23 +31,14 @@
 #include <vector>
 
 #include "base/UniqueHandle.h"
+#include "tool/http/HttpTransfer.h"
 
 namespace zk::http {
-
-constexpr uint32_t kLibraryConnectTimeoutMs = 60000;
-constexpr uint32_t kLibrarySendTimeoutMs = 30000;
-constexpr uint32_t kLibraryReceiveTimeoutMs = 30000;
-// Redirects followed inside one request when following is on.
-constexpr long kMaxLibraryRedirects = 10;
 
 // curl_global_init, once per process (thread-safe).
 void EnsureCurlGlobalInit();
 // The library's text of a CURLcode number (for ShowApiError).
 const char* CurlErrorText(int32_t code);
-// Text of kHeaderMissing (for ShowApiError).
-const char* CurlHeaderErrorText(int32_t code);
-// Error number reported when a response header is not present.
-constexpr int32_t kHeaderMissing = 2;
 
 class CurlEasy {
  public:
@@ -58,39 +50,7 @@ class CurlEasy {
   UniqueHandle<CURL*, FnDeleter<void(CURL*), &curl_easy_cleanup>> h_;
 };
 
-enum class ProxyMode {
-  kDesktop,  // the desktop's proxy for the URL (see http/CurlProxy.h and system/ProxyResolver.h)
-  kNone,
-};
-
-struct TransferOptions {
-  std::string url;                       // absolute http:// or https:// URL
-  std::string method = "GET";            // GET, HEAD, POST or any other verb
-  bool hasBody = false;
-  std::string body;                      // request body when hasBody
-  std::vector<std::string> headerLines;  // "Name: value"; each replaces the library's own header
-  std::string userAgent;                 // empty: none
-  bool followRedirects = true;
-  long maxRedirects = kMaxLibraryRedirects;
-  ProxyMode proxy = ProxyMode::kDesktop;
-  uint32_t connectTimeoutMs = kLibraryConnectTimeoutMs;
-  uint32_t sendTimeoutMs = kLibrarySendTimeoutMs;
-  uint32_t receiveTimeoutMs = kLibraryReceiveTimeoutMs;
-  uint32_t totalTimeoutMs = 0;           // 0: none (downloads of any size)
-  long maxHostConnections = 0;           // 0: the library's default
-};
-
-// Where a failed transfer stopped.
-enum class FailStage {
-  kNone,
-  kSetup,    // the handle could not be configured
-  kConnect,  // resolving, connecting or the TLS handshake
-  kSend,     // sending the request
-  kReceive,  // awaiting or reading the response header
-  kBody,     // reading the body
-};
-
-class CurlTransfer {
+class CurlTransfer : public HttpTransfer {
  public:
   static constexpr size_t kMaxBuffered = 65536;
 
@@ -100,29 +60,29 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Configures and starts the request, then drives it until the final response header is complete.
-  // False when no final response header arrived: see Result() and Stage().
-  bool Start(const TransferOptions& options) { return Prepare(options) && Begin(); }
-  // The two halves of Start: Prepare configures the handle without any network traffic (false with
-  // Stage() kSetup when the options are refused); Begin sends and awaits the response header.
-  bool Prepare(const TransferOptions& options);
-  bool Begin();
+  // False when the library could not make a handle.
+  bool Usable() const { return easy_ != nullptr; }
+
+  // See HttpTransfer: Start drives the transfer until the final response header is complete.
+  bool Prepare(const TransferOptions& options) override;
+  bool Begin() override;
 
   // Status of the final response (0 before).
-  long Status() const { return status_; }
+  long Status() const override { return status_; }
   // A header of the final response, names compared without regard to case.
-  bool Header(const std::string& name, std::string& value) const;
+  bool Header(const std::string& name, std::string& value) const override;
   // The raw header lines ("Name: value") of the final response.
   const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
 
   // Blocks until body bytes are ready or the body has ended: the count ready, 0 at the end, -1 when
   // the transfer failed (bytes received before the failure are delivered first).
-  long long Available();
+  long long Available() override;
   // Copies up to size ready bytes, waiting as Available() does: count, 0 at the end, -1 on failure.
-  long long Read(char* data, size_t size);
+  long long Read(char* data, size_t size) override;
 
   CURLcode Result() const { return result_; }
-  FailStage Stage() const { return stage_; }
+  FailStage Stage() const override { return stage_; }
+  int32_t ErrorNumber() const override { return static_cast<int32_t>(result_); }
 
   // The library's header callback: one raw header line of a response ("HTTP/1.1 200 OK\r\n",
   // "Name: value\r\n", or the empty line ending a header) on `self`. Public so that the header
@@ -170,18 +130,5 @@ class CurlTransfer {
   std::vector<char> buffer_;
   size_t readPos_ = 0;
 };
-
-// Splits "Name: value\r\n..." lines (a NUL-terminated block) into "Name: value" entries; lines
-// without a name are dropped.
-std::vector<std::string> SplitHeaderLines(const std::string& block);
-// The header lines of a request: ours, then the extra ones; an extra line replaces ours of the same
-// name (names compared without regard to case).
-std::vector<std::string> MergeHeaderLines(const std::string& ours, const std::string& extra);
-// "https://host:port" + path when tls, else "http://host:port" + path: the scheme is the caller's,
-// whatever the port. False when host is empty or holds a character that no host name has (so it can
-// never smuggle user info or another authority into the request).
-bool MakeRequestUrl(bool tls, const std::string& host, uint16_t port, const std::string& path, std::string& url);
-// Largest body that Request collects in memory; a longer body counts as a failed read.
-constexpr size_t kMaxRequestBody = 64u * 1024 * 1024;
 
 }  // namespace zk::http

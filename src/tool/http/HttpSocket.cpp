@@ -1,25 +1,25 @@
 #include "tool/http/HttpSocket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <strings.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
+#include "base/UniqueHandle.h"
 #include "log/Log.h"
+#include "system/SafeFiles.h"
+#include "tool/http/HttpTransfer.h"
 
 namespace {
 
-using FilePtr = zk::UniqueHandle<FILE*, zk::FnDeleter<int(FILE*), &std::fclose>>;
+// Removes the file at a UTF-8 path, if any.
+void RemoveFile(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::u8path(path), ec);
+}
 
 // Result of a receive step: a positive count, 0 when the peer closed, or -code for a failure.
 constexpr long kClosed = 0;
@@ -29,7 +29,7 @@ std::string FindHeader(const CHttpHeader& header, const std::string& name) {
   std::string value = header.GetHeader(name);
   if (!value.empty()) return value;
   for (const auto& [n, v] : header.Headers()) {
-    if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
+    if (zk::http::EqualsNoCase(n, name)) return v;
   }
   return {};
 }
@@ -64,72 +64,41 @@ void CHttpSocket::Fail(int32_t code) {
 }
 
 bool CHttpSocket::Connect(const std::string& host, uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* found = nullptr;
-  if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
-    if (found) ::freeaddrinfo(found);
-    errorCode_ = ResolveFailed;
-    return false;
+  std::string dotted;
+  switch (socket_.Connect(host, port, kReceiveTimeoutMs, dotted)) {
+    case zk::http::TcpConnection::Result::kOk:
+      break;
+    case zk::http::TcpConnection::Result::kResolveFailed:
+      errorCode_ = ResolveFailed;
+      return false;
+    case zk::http::TcpConnection::Result::kSocketFailed:
+      errorCode_ = SocketFailed;
+      ipAddr_ = zk::Utf8ToWide(dotted);
+      return false;
+    case zk::http::TcpConnection::Result::kConnectFailed:
+      errorCode_ = ConnectFailed;
+      ipAddr_ = zk::Utf8ToWide(dotted);
+      return false;
   }
-  sockaddr_in addr{};
-  std::memcpy(&addr, found->ai_addr, sizeof(addr));
-  ::freeaddrinfo(found);
-  addr.sin_port = htons(port);
-  const auto* b = reinterpret_cast<const unsigned char*>(&addr.sin_addr.s_addr);
-  char dotted[16];
-  std::snprintf(dotted, sizeof(dotted), "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
   ipAddr_ = zk::Utf8ToWide(dotted);
-
-  socket_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-  if (!socket_) {
-    errorCode_ = SocketFailed;
-    return false;
-  }
-  timeval tv{};
-  tv.tv_sec = kReceiveTimeoutMs / 1000;
-  tv.tv_usec = (kReceiveTimeoutMs % 1000) * 1000;
-  ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-  int rc;
-  do {
-    rc = ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    errorCode_ = ConnectFailed;
-    return false;
-  }
   return true;
 }
 
 bool CHttpSocket::SendRequest(const std::string& path) {
   headers_.SetPath(path);
   std::string request = headers_.BuildRequest();
-  const char* p = request.data();
-  size_t left = request.size();
-  while (left > 0) {
-    ssize_t n = ::send(socket_.get(), p, left, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return socket_.SendAll(request.data(), request.size());
 }
 
 namespace {
 
 // One receive of up to CHttpSocket::kReceiveSize bytes, appended to out.
-long ReceiveInto(int fd, std::string& out) {
+long ReceiveInto(zk::http::TcpConnection& socket, std::string& out) {
   char block[CHttpSocket::kReceiveSize];
-  for (;;) {
-    ssize_t n = ::recv(fd, block, sizeof(block), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return -SocketFailed;  // the receive time-out included
-    out.append(block, static_cast<size_t>(n));
-    return static_cast<long>(n);
-  }
+  long n = socket.Receive(block, sizeof(block));
+  if (n < 0) return -SocketFailed;  // the receive time-out included
+  out.append(block, static_cast<size_t>(n));
+  return n;
 }
 
 }  // namespace
@@ -152,7 +121,7 @@ bool CHttpSocket::ReadHeader(Exchange& ex, bool pollStop) {
       errorCode_ = Cancelled;
       return false;
     }
-    long n = ReceiveInto(socket_.get(), ex.pending);
+    long n = ReceiveInto(socket_, ex.pending);
     if (n < 0) {
       errorCode_ = static_cast<int32_t>(-n);
       return false;
@@ -173,7 +142,7 @@ bool CHttpSocket::SkipBody(Exchange& ex) {
     ex.pending.erase(0, take);
     left -= static_cast<long long>(take);
     if (left == 0) return true;
-    if (ReceiveInto(socket_.get(), ex.pending) <= 0) return false;
+    if (ReceiveInto(socket_, ex.pending) <= 0) return false;
   }
 }
 
@@ -190,18 +159,18 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
   if (https) return false;  // no TLS here: refused before anything is touched
 
   std::string file8 = zk::WideToUtf8(filePath);
-  FilePtr file;
+  zk::UniqueFd file;
   auto failExit = [&](int32_t code) {
     if (code) Fail(code);
     file.reset();
-    ::unlink(file8.c_str());
+    RemoveFile(file8);
     return false;
   };
   std::string host8 = zk::WideToUtf8(host);
   if (!Connect(host8, port)) {
     // Connect recorded its code; this exit reports no callback.
     file.reset();
-    ::unlink(file8.c_str());
+    RemoveFile(file8);
     return false;
   }
   if (!host8.empty()) headers_.SetHeader("Host", host8);
@@ -210,8 +179,10 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
   Exchange ex;
   for (;;) {
     if (!SendRequest(path8)) return failExit(SendFailed);
-    ::unlink(file8.c_str());
-    file.reset(std::fopen(file8.c_str(), "wb+"));
+    // A new file: whatever had the name (a file, a link) goes, and no link is ever written through.
+    // The previous hop's file is closed first: Windows cannot remove a file that is still open.
+    file.reset();
+    file.reset(zk::CreateNewFile(file8, 0644));
     if (!file) return failExit(FileOpenFailed);
 
     int32_t before = errorCode_;
@@ -233,7 +204,7 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
         return failExit(0);
       }
       if (IsAbsolute(location)) {
-        socket_.reset();
+        socket_.Close();
         file.reset();  // left in place: the next call opens it anew
         return DownloadFileAt(location, filePath, depth + 1);
       }
@@ -256,14 +227,14 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
       double room = total - downloaded;
       if (room < static_cast<double>(size)) size = room > 0 ? static_cast<size_t>(room) : 0;
     }
-    if (size > 0 && std::fwrite(data, 1, size, file.get()) != size) return false;
+    if (size > 0 && !zk::WriteAll(file.get(), data, size)) return false;
     downloaded += static_cast<double>(size);
     if (callback_) callback_->OnDownloadCallback(userParam_, 0, total, downloaded);
     return true;
   };
   auto successExit = [&] {
     if (callback_) callback_->OnDownloadCallback(userParam_, 2, total, downloaded);
-    if (std::fclose(file.release()) != 0) return failExit(WriteFailed);
+    file.reset();
     return true;
   };
 
@@ -275,7 +246,7 @@ bool CHttpSocket::DownloadFileAt(const std::wstring& url, const std::wstring& fi
   if (hasLength ? downloaded >= total : downloaded == 0) return successExit();
   for (;;) {
     if (callback_ && callback_->IsNeedStop()) return failExit(Cancelled);
-    long n = ReceiveInto(socket_.get(), ex.pending);
+    long n = ReceiveInto(socket_, ex.pending);
     if (n < 0) return failExit(static_cast<int32_t>(-n));
     if (n == kClosed) return hasLength ? failExit(0) : successExit();
     if (!take(ex.pending.data(), ex.pending.size())) return failExit(WriteFailed);
@@ -331,7 +302,7 @@ bool CHttpSocket::DownloadToMemAt(const std::wstring& url, char** buffer, int32_
         return fail(0);
       }
       if (IsAbsolute(location)) {
-        socket_.reset();
+        socket_.Close();
         return DownloadToMemAt(location, buffer, length, depth + 1);
       }
       ++depth;
@@ -354,7 +325,7 @@ bool CHttpSocket::DownloadToMemAt(const std::wstring& url, char** buffer, int32_
   std::memcpy(block, ex.pending.data(), received);
   ex.pending.clear();
   while (received < total) {
-    long n = ReceiveInto(socket_.get(), ex.pending);
+    long n = ReceiveInto(socket_, ex.pending);
     if (n < 0) return fail(static_cast<int32_t>(-n));
     if (n == kClosed) return fail(0);
     size_t use = std::min(total - received, ex.pending.size());

@@ -1,4 +1,5 @@
-// CHttpSocket: HTTP/1.1 GET over one blocking IPv4 TCP socket, without any HTTP library.
+// CHttpSocket: HTTP/1.1 GET over one blocking IPv4 TCP socket (Winsock on Windows), without any HTTP
+// library.
 //
 // No TLS: an https:// URL is refused at once, whatever its port (false, no error code, nothing touched).
 // Connect resolves the host to its first IPv4 address only, sets a 10000 ms receive time-out (no
@@ -18,9 +19,9 @@
 #include <cstdint>
 #include <string>
 
-#include "base/UniqueHandle.h"
 #include "tool/http/HttpHeader.h"
 #include "tool/http/IHttpBase.h"
+#include "tool/http/TcpConnection.h"
 
 class CHttpSocket : public ISocketHttp {
  public:
@@ -59,7 +60,7 @@ class CHttpSocket : public ISocketHttp {
   void Fail(int32_t code);
 
   int32_t statusCode_ = 0;
-  zk::UniqueFd socket_;
+  zk::http::TcpConnection socket_;
   std::wstring ipAddr_;
   CHttpHeader headers_;
   int32_t userParam_ = 0;

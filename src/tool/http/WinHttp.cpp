@@ -1,25 +1,22 @@
 #include "tool/http/WinHttp.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
-#include "tool/http/CurlTransfer.h"
+#include "system/SafeFiles.h"
+#include "tool/http/HttpTransfer.h"
 
-using zk::http::CurlTransfer;
 using zk::http::FailStage;
 
 CWinHttp::CWinHttp() {
   // The library must be usable before the first operation, as an opened session would prove.
-  zk::http::CurlEasy probe;
-  if (!probe) errorCode_ = OpenFailed;
+  if (!zk::http::NewTransfer(zk::http::TransferApi::kWinHttp)) errorCode_ = OpenFailed;
 }
 
 CWinHttp::~CWinHttp() = default;
@@ -66,7 +63,11 @@ bool CWinHttp::SendHttpRequest(const std::wstring& url, bool post, const char* p
   o.receiveTimeoutMs = receiveTimeoutMs_;
   o.totalTimeoutMs = totalTimeoutMs_;
 
-  transfer_ = std::make_unique<CurlTransfer>();
+  transfer_ = zk::http::NewTransfer(zk::http::TransferApi::kWinHttp);
+  if (!transfer_) {
+    errorCode_ = OpenFailed;
+    return false;
+  }
   if (transfer_->Start(o)) return true;
   switch (transfer_->Stage()) {
     case FailStage::kConnect:
@@ -151,14 +152,11 @@ bool CWinHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
     return false;
   }
   std::string path = zk::WideToUtf8(filePath ? filePath : L"");
-  zk::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  // A new file: whatever had the name (a file, a link) goes first, and no link is ever written through.
+  zk::UniqueFd fd(zk::CreateNewFile(path, 0644));
   if (!fd) {
     errorCode_ = FileOpenFailed;
     return false;
-  }
-  // Reserve the announced size up front; the read loop fills it.
-  if (total > 0 && ::ftruncate(fd.get(), static_cast<off_t>(total)) != 0) {
-    // Not fatal: the writes below extend the file as they go.
   }
   double downloaded = 0;
   bool ok = ReadBody(
@@ -170,11 +168,12 @@ bool CWinHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
       },
       0);
   if (ok && static_cast<long long>(downloaded) < total) {
-    // The library ended cleanly short of the announced length: drop the reserved tail.
+    // The library ended cleanly short of the announced length.
     ok = false;
   }
   fd.reset();
-  if (!ok) ::unlink(path.c_str());
+  std::error_code ec;
+  if (!ok) std::filesystem::remove(std::filesystem::u8path(path), ec);
   return ok;
 }
 

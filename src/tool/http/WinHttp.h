@@ -1,15 +1,17 @@
-// CWinHttp: the family's client with the agent text "Microsoft Internet Explorer" on libcurl; the
-// one the analytics sender uses (one POST per event through the narrow Request).
+// CWinHttp: the family's client with the agent text "Microsoft Internet Explorer"; the one the
+// analytics sender uses (one POST per event through the narrow Request). On Windows it is WinHTTP
+// itself, on Linux libcurl (http/HttpTransfer.h).
 //
 // Every operation opens a fresh easy handle and connection, sends the header lines of its
 // CHttpHeader (replacing the library's own headers of the same names, User-Agent included), takes
-// proxies from the standard environment variables, follows redirects inside the library and sees
+// the desktop's proxy for the URL (on Windows WinHTTP's reading of the user's Internet settings:
+// WPAD, a configuration script, the manual proxy), follows redirects inside the library and sees
 // the final response. Time-outs: connect, send and receive, 5000 ms each by default, changed with
 // SetTimeOut for the next operation. "Receive" and "send" limit the time without any progress once
 // connected; on top of them every operation ends after kDefaultTotalTimeoutMs from its start, name
 // resolution included, however steadily a slow server keeps sending (SetTotalTimeOut, 0: no limit).
-// TLS (an https:// address, on any port) always verifies the peer against OpenSSL's default verify
-// paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
+// TLS (an https:// address, on any port) always verifies the peer: OpenSSL's default verify paths
+// on Linux (SSL_CERT_FILE / SSL_CERT_DIR when set), the system's certificate stores on Windows.
 //
 // Error codes: OpenFailed when the handle cannot be set up or the response is not received (time-out
 // or broken answer after the request went out), ConnectFailed when resolving or connecting (TLS
@@ -19,8 +21,9 @@
 // the body is read). DownloadToMem turns any failure of the request itself into OpenFailed.
 //
 // Request: 404 returns "" with NotFound; any other status returns its body; a body whose read breaks
-// off returns "" (never a partial body) without a code. DownloadFile deletes its file on any failure
-// after creating it; its callback gets state 0 only.
+// off returns "" (never a partial body) without a code. DownloadFile makes its file anew (whatever
+// had the name, a link included, is removed first) and deletes it on any failure after creating it;
+// its callback gets state 0 only.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,7 @@
 #include "tool/http/IHttpBase.h"
 
 namespace zk::http {
-class CurlTransfer;
+class HttpTransfer;
 }
 
 class CWinHttp : public IWinHttp {
@@ -69,7 +72,7 @@ class CWinHttp : public IWinHttp {
 
   int32_t statusCode_ = 0;
   bool secure_ = false;
-  std::unique_ptr<zk::http::CurlTransfer> transfer_;  // the open request, or null
+  std::unique_ptr<zk::http::HttpTransfer> transfer_;  // the open request, or null
   uint32_t connectTimeoutMs_ = kDefaultTimeoutMs;
   uint32_t sendTimeoutMs_ = kDefaultTimeoutMs;
   uint32_t receiveTimeoutMs_ = kDefaultTimeoutMs;

@@ -1,35 +1,16 @@
 #include "tool/http/WininetHttp.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/FileUtil.h"
 #include "base/TextConvert.h"
 #include "base/UniqueHandle.h"
-#include "tool/http/CurlTransfer.h"
+#include "system/SafeFiles.h"
+#include "tool/http/HttpTransfer.h"
 
-using zk::http::CurlTransfer;
 using zk::http::FailStage;
-
-namespace {
-
-using FilePtr = zk::UniqueHandle<FILE*, zk::FnDeleter<int(FILE*), &std::fclose>>;
-
-// Creates every missing folder on the way to filePath, outermost first; failures are left to the
-// file creation that follows.
-void CreateParentFolders(const std::string& filePath) {
-  for (size_t pos = filePath.find('/'); pos != std::string::npos; pos = filePath.find('/', pos + 1)) {
-    if (pos == 0) continue;
-    std::string folder = filePath.substr(0, pos);
-    struct stat st;
-    if (::stat(folder.c_str(), &st) != 0) ::mkdir(folder.c_str(), 0755);
-  }
-}
-
-}  // namespace
 
 CWininetHttp::CWininetHttp() = default;
 CWininetHttp::~CWininetHttp() = default;
@@ -71,7 +52,11 @@ bool CWininetHttp::Open(const std::string& url, bool post, const char* postData,
   o.proxy = zk::http::ProxyMode::kDesktop;
   // No limits of this client's own: the library's defaults stay (TransferOptions' defaults).
 
-  transfer_ = std::make_unique<CurlTransfer>();
+  transfer_ = zk::http::NewTransfer(zk::http::TransferApi::kWinInet);
+  if (!transfer_) {
+    errorCode_ = OpenFailed;
+    return false;
+  }
   if (transfer_->Start(o)) return true;
   switch (transfer_->Stage()) {
     case FailStage::kSetup:
@@ -116,7 +101,7 @@ std::string CWininetHttp::Request(const char* url, int32_t method, const char* p
 }
 
 bool CWininetHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
-  FilePtr file;
+  zk::UniqueFd file;
   auto fail = [&](int32_t code) {
     errorCode_ = code;
     if (callback_) callback_->OnDownloadCallback(userParam_, 1, 0, 0);
@@ -134,8 +119,11 @@ bool CWininetHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
   std::vector<char> block(blockSize > 0 ? blockSize : 1);
 
   std::string path = filePath ? zk::WideToUtf8(filePath) : std::string();
-  CreateParentFolders(path);
-  file.reset(std::fopen(path.c_str(), "wb+"));
+  // The missing folders on the way first (a failure there is the file's to report), then a new file:
+  // whatever had the name (a file, a link) goes, and no link is ever written through.
+  const std::string folder = zk::FolderOf(path);
+  if (!zk::IsDirectory(folder)) zk::CreateFolderTree(folder);
+  file.reset(zk::CreateNewFile(path, 0644));
   if (!file) return fail(FileOpenFailed);
 
   double downloaded = 0;
@@ -143,14 +131,12 @@ bool CWininetHttp::DownloadFile(const wchar_t* url, const wchar_t* filePath) {
     for (;;) {
       long long n = transfer_->Read(block.data(), blockSize);
       if (n <= 0) break;
-      if (std::fwrite(block.data(), 1, static_cast<size_t>(n), file.get()) != static_cast<size_t>(n)) {
-        return fail(WriteFailed);
-      }
+      if (!zk::WriteAll(file.get(), block.data(), static_cast<size_t>(n))) return fail(WriteFailed);
       downloaded += static_cast<double>(n);
       if (callback_) callback_->OnDownloadCallback(userParam_, 0, total, downloaded);
     }
   }
-  if (std::fclose(file.release()) != 0) return fail(WriteFailed);
+  file.reset();
   if (downloaded != total) return fail(ReadFailed);
   if (callback_) callback_->OnDownloadCallback(userParam_, 2, total, downloaded);
   return true;

@@ -1,11 +1,14 @@
-// CWininetHttp: the family's client with the agent text "Http-connect" on libcurl.
+// CWininetHttp: the family's client with the agent text "Http-connect": WinINet itself on Windows,
+// libcurl on Linux (http/HttpTransfer.h).
 //
 // Every operation opens a fresh easy handle and connection, sends the header lines of its
 // CHttpHeader (replacing the library's own headers of the same names, User-Agent included), takes
-// the desktop's proxy for the URL (its settings, or http_proxy, https_proxy, all_proxy, no_proxy),
+// the desktop's proxy for the URL (its settings, or http_proxy, https_proxy, all_proxy, no_proxy; on
+// Windows WinINet's own reading of the user's Internet settings),
 // follows redirects inside the library and sees the final response. It sets no time-outs of its
-// own: the library's default limits apply (see CurlTransfer.h). TLS (an https:// address, any port) always
-// verifies the peer against OpenSSL's default verify paths (SSL_CERT_FILE / SSL_CERT_DIR when set).
+// own: the library's default limits apply (see http/HttpTransfer.h). TLS (an https:// address, any
+// port) always verifies the peer (OpenSSL's default verify paths on Linux, the system's stores on
+// Windows).
 //
 // Error codes: EmptyRequestUrl/EmptyUrl for a null or empty URL, OpenFailed when the handle cannot
 // be set up, ConnectFailed when resolving or connecting (TLS handshake included) fails, SendFailed
@@ -13,8 +16,9 @@
 // file download has no "Content-Length", FileOpenFailed, WriteFailed, ReadFailed when the body is
 // shorter than announced, TooLarge past kHttpMaxMemBody.
 //
-// DownloadFile creates the missing folders of filePath first and keeps a partial file on failure
-// (the callback gets state 1). Request returns a body whose read broke off as far as it came, with
+// DownloadFile creates the missing folders of filePath first, makes the file anew (whatever had the
+// name, a link included, is removed first) and keeps a partial file on failure (the callback gets
+// state 1). Request returns a body whose read broke off as far as it came, with
 // no code.
 #pragma once
 
@@ -26,7 +30,7 @@
 #include "tool/http/IHttpBase.h"
 
 namespace zk::http {
-class CurlTransfer;
+class HttpTransfer;
 }
 
 class CWininetHttp : public IWininetHttp {
@@ -55,7 +59,7 @@ class CWininetHttp : public IWininetHttp {
 
   int32_t statusCode_ = 0;
   bool secure_ = false;
-  std::unique_ptr<zk::http::CurlTransfer> transfer_;  // the open request, or null
+  std::unique_ptr<zk::http::HttpTransfer> transfer_;  // the open request, or null
   CHttpHeader headers_;
   int32_t userParam_ = 0;
   IHttpCallback* callback_ = nullptr;

@@ -38,7 +38,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Request {
   std::string method;
   std::string target;   // as sent, with query
-  std::string path;     // target without "?query"
+  std::string path;     // target without "?query" (and without "scheme://authority" in absolute form)
   std::string version;  // "HTTP/1.1"
   HeaderList headers;   // in the order received, names as sent
   std::string body;     // by Content-Length (a chunked request body is refused with 501)

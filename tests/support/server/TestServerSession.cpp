@@ -99,8 +99,14 @@ class Session : public std::enable_shared_from_this<Session> {
     std::istringstream line(raw.substr(0, eol));
     if (!(line >> req_.method >> req_.target >> req_.version)) return false;
     if (req_.version.compare(0, 5, "HTTP/") != 0) return false;
-    size_t q = req_.target.find('?');
-    req_.path = req_.target.substr(0, q);
+    // A target in absolute form ("https://host:port/p", as WinHTTP under Wine sends it inside a proxy's
+    // tunnel) names its resource by its path: a server accepts both forms.
+    std::string origin = req_.target;
+    if (origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0) {
+      const size_t slash = origin.find('/', origin.find("//") + 2);
+      origin = slash == std::string::npos ? "/" : origin.substr(slash);
+    }
+    req_.path = origin.substr(0, origin.find('?'));
     size_t pos = eol + 2;
     while (pos < raw.size()) {
       size_t end = raw.find("\r\n", pos);

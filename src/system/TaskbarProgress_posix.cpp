@@ -9,6 +9,12 @@
 #include "system/DesktopEntry.h"
 #include "system/ProcessServices.h"
 
+namespace {
+
+GDBusConnection* Bus(void* connection) { return static_cast<GDBusConnection*>(connection); }
+
+}  // namespace
+
 std::unique_ptr<TaskbarProgress> TaskbarProgress::Create(const std::string& desktopId) {
   const std::string id = desktopId.empty() ? zk::DesktopAppId() : desktopId;
   std::unique_ptr<TaskbarProgress> progress(new TaskbarProgress("application://" + id + ".desktop"));
@@ -23,8 +29,8 @@ TaskbarProgress::TaskbarProgress(std::string appUri) : appUri_(std::move(appUri)
 TaskbarProgress::~TaskbarProgress() {
   if (connection_) {
     // Signals are queued to GIO's worker; let the last ones leave before the connection goes.
-    g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
+    g_dbus_connection_flush_sync(Bus(connection_), nullptr, nullptr);
+    g_object_unref(Bus(connection_));
   }
 }
 
@@ -50,18 +56,19 @@ void TaskbarProgress::Connect() {
     return;
   }
   GError* error = nullptr;
-  connection_ = g_dbus_connection_new_for_address_sync(
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
-  if (!connection_) {
+  if (!bus) {
     LOG_INFO("session bus %s unavailable: %s", address.c_str(), error ? error->message : "unknown error");
     g_clear_error(&error);
     return;
   }
   // The bus going away must not end the program.
-  g_dbus_connection_set_exit_on_close(connection_, FALSE);
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  connection_ = bus;
 }
 
 void TaskbarProgress::Attach(void* window) {
@@ -92,7 +99,7 @@ void TaskbarProgress::Publish() {
   g_variant_builder_add(&props, "{sv}", "progress-visible", g_variant_new_boolean(state_ != kNoProgress));
   g_variant_builder_add(&props, "{sv}", "urgent", g_variant_new_boolean(state_ == kError || state_ == kPaused));
   GError* error = nullptr;
-  if (!g_dbus_connection_emit_signal(connection_, nullptr, objectPath_.c_str(), "com.canonical.Unity.LauncherEntry",
+  if (!g_dbus_connection_emit_signal(Bus(connection_), nullptr, objectPath_.c_str(), "com.canonical.Unity.LauncherEntry",
                                      "Update", g_variant_new("(sa{sv})", appUri_.c_str(), &props), &error)) {
     LOG_INFO("taskbar progress signal failed: %s", error ? error->message : "unknown error");
     g_clear_error(&error);

@@ -16,7 +16,7 @@ namespace ui {
 
 namespace {
 
-constexpr int kMaxJpegScans = 64;
+constexpr int kMaxJpegScans = ImageCache::kMaxJpegScans;
 // The decoder's own working memory (coefficient buffers of progressive pictures among them).
 constexpr long kMaxJpegWorkBytes = 256l << 20;
 
