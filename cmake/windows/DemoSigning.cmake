@@ -1,6 +1,8 @@
 # Authenticode signing of the Windows build's programs with a demo code-signing CA made in the build
 # tree (<build>/demo-pki-windows, never committed), as the Linux build makes its own demo CA: an RSA
-# CA and a signer under it with the code-signing usage. The pins of both keys (SHA-256 of the DER
+# CA and a signer under it with the code-signing usage. RSA rather than the Linux tree's EC keys: Wine's
+# WinVerifyTrust refuses a chain with ECDSA certificate signatures (TRUST_E_CERT_SIGNATURE), so a
+# program signed by the Linux demo signer does not verify under Wine. The pins of both keys (SHA-256 of the DER
 # SubjectPublicKeyInfo, the form of resource 107) are written beside them, ca.pin and signer.pin, for
 # a stub that is to run programs signed this way.
 #
