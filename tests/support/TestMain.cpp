@@ -3,8 +3,10 @@
 
 #include <clocale>
 
+#include "support/TestExit.h"
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C.UTF-8");
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  return zk::test::EndTestProgram(RUN_ALL_TESTS());
 }

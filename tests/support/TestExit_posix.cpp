@@ -1,0 +1,7 @@
+#include "support/TestExit.h"
+
+namespace zk::test {
+
+int EndTestProgram(int code) { return code; }
+
+}  // namespace zk::test
