@@ -46,8 +46,8 @@ for f in "$exe32" "$exe64"; do
     { cat "$work/verify.log" >&2; bad "the signature of $f does not verify against $ca"; }
 done
 
-# The x86_64 file under Wine: it must log its first frame. The stub finds no server in the test's
-# network namespace, which it shows on its own window; the first frame comes before any of that.
+# The x86_64 file under Wine: it must log its first frame. It finds no server in the test's network
+# namespace; only its start and first frame matter here.
 if [ "$fail" = 0 ]; then
   prefix=$work/wineprefix
   run=$work/run
