@@ -27,12 +27,11 @@ bash "$HERE/check_windows_exe.sh" --zkres "$zkres" --arch i686 --subsystem gui -
   bad "$exe32 fails its checks"
 
 mkdir -p "$work"
-# The version record names product, version and maker, each with a value (UTF-16 strings).
-rm -f "$work/version.res"
-if "$zkres" extract "$exe32" 16 "$work/version.res" 2>/dev/null; then
-  strings -el "$work/version.res" > "$work/version.txt"
+# The version record (zkres reads the VERSIONINFO resource) names product, version and maker.
+rm -f "$work/version.txt"
+if "$zkres" extract "$exe32" 16 "$work/version.txt" 2>/dev/null; then
   for key in CompanyName ProductName ProductVersion FileVersion; do
-    value=$(grep -A1 -x "$key" "$work/version.txt" | sed -n 2p)
+    value=$(sed -n "s|^StringFileInfo/[0-9a-fA-F]*/$key=||p" "$work/version.txt" | head -n1)
     [ -n "$value" ] || bad "the version record has no $key"
     echo "version record: $key = $value"
   done
