@@ -50,6 +50,8 @@ for t in "${TREES[@]}"; do
       cmake --build build -j "$JOBS"
       # The distributable stub (dist/zkstub) for the release tests of this tree.
       ZK_SKIP_SETUP=1 JOBS=$JOBS bash scripts/release.sh || status=1
+      # The Windows files (dist/zkstub.exe, dist/zkstub-x64.exe) for release.WindowsReleaseFiles.
+      ZK_SKIP_SETUP=1 JOBS=$JOBS bash scripts/release.sh --windows || status=1
       # The bare root file system of the release test comes from the package mirror: made (once, cached
       # in the tree) here, before the tests run in their own network namespace.
       bash tests/release/stub_rootfs_test.sh --prepare build/release-rootfs || true
