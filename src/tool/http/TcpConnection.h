@@ -31,7 +31,9 @@ class TcpConnection {
  private:
   static constexpr std::intptr_t kNone = -1;
   std::intptr_t handle_ = kNone;  // a file descriptor or a SOCKET
-  int receiveTimeoutMs_ = 0;
+  // Winsock: the receive time-out that Receive waits for itself (Wine ignores SO_RCVTIMEO on a
+  // blocking receive); the POSIX side sets it on the socket instead.
+  [[maybe_unused]] int receiveTimeoutMs_ = 0;
 };
 
 }  // namespace zk::http
