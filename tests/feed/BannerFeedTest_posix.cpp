@@ -84,7 +84,7 @@ const std::string kPic[] = {"picture one", "picture two, longer", "picture three
 
 }  // namespace
 
-TEST(ImageConfigTest, ParsesShapesAsTheFeedRulesSay) {
+TEST(ImageConfigTestOnLinux, ParsesShapesAsTheFeedRulesSay) {
   struct Case {
     const char* text;
     bool parsed;
@@ -117,7 +117,7 @@ TEST(ImageConfigTest, ParsesShapesAsTheFeedRulesSay) {
   }
 }
 
-TEST(BannerFeedTest, Md5ComparisonIgnoresCaseOnly) {
+TEST(BannerFeedTestOnLinux, Md5ComparisonIgnoresCaseOnly) {
   EXPECT_TRUE(Md5Matches("0123456789abcdef", "0123456789ABCDEF"));
   EXPECT_FALSE(Md5Matches("0123456789abcdef", "0123456789abcde"));
   EXPECT_FALSE(Md5Matches("", ""));
@@ -127,7 +127,7 @@ TEST(BannerFeedTest, Md5ComparisonIgnoresCaseOnly) {
 }
 
 // Three pictures arrive in list order; a second run with the unchanged feed fetches only the feed.
-TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
+TEST(BannerFeedTestOnLinux, FetchesPicturesOnceThenReusesThem) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.11", 80));
   std::string feed = R"({"code":1,"message":"","data":{"list":[)";
@@ -166,7 +166,7 @@ TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
   EXPECT_EQ(server.Requests()[0].path, "/downloader/carousel");
 }
 
-TEST(BannerFeedTest, FeedCases) {
+TEST(BannerFeedTestOnLinux, FeedCases) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.12", 80));
   server.AddBytes("/p1.png", kPic[0], "image/png");
@@ -222,7 +222,7 @@ TEST(BannerFeedTest, FeedCases) {
   }
 }
 
-TEST(BannerFeedTest, FailedFeedStillLogsBothLinesAndSetsReady) {
+TEST(BannerFeedTestOnLinux, FailedFeedStillLogsBothLinesAndSetsReady) {
   std::size_t mark = ReadFileText(LogPath()).size();
   std::string folder = zk::test::MakeTempFolder("zkfeedfail");
   RunResult r = RunWorker("http://127.0.4.14/downloader/carousel?pid=1001&lang=English", folder);
@@ -235,7 +235,7 @@ TEST(BannerFeedTest, FailedFeedStillLogsBothLinesAndSetsReady) {
   zk::test::RemoveTree(folder);
 }
 
-TEST(BannerFeedTest, FailedPictureIsLoggedAndOthersStillFetched) {
+TEST(BannerFeedTestOnLinux, FailedPictureIsLoggedAndOthersStillFetched) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.16", 80));
   server.AddBytes("/p2.png", kPic[1], "image/png");
@@ -253,7 +253,7 @@ TEST(BannerFeedTest, FailedPictureIsLoggedAndOthersStillFetched) {
 }
 
 // The feed over TLS on 443, as the maker's server answers it.
-TEST(BannerFeedTest, HttpGetStringOverTls) {
+TEST(BannerFeedTestOnLinux, HttpGetStringOverTls) {
   std::string dir = zk::test::MakeTempFolder("zkfeedtls");
   zk::test::TestCa ca;
   zk::test::CertFiles cert;
@@ -272,7 +272,7 @@ TEST(BannerFeedTest, HttpGetStringOverTls) {
 
 // Feed text from a server is bounded before it is trusted: nesting (200 000 "[" once crashed the
 // worker's thread), size, and the number of pictures (the carousel's dots).
-TEST(ImageConfigTest, BoundsRefuseHostileFeeds) {
+TEST(ImageConfigTestOnLinux, BoundsRefuseHostileFeeds) {
   struct Case {
     const char* name;
     std::string text;
@@ -313,7 +313,7 @@ TEST(ImageConfigTest, BoundsRefuseHostileFeeds) {
 
 // Pictures: only a 200 answer within the byte cap is kept, and the window's check runs on the
 // worker's thread for fetched and kept pictures alike; each refusal is logged.
-TEST(BannerFeedTest, PicturesAreBoundedAndChecked) {
+TEST(BannerFeedTestOnLinux, PicturesAreBoundedAndChecked) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.17", 80));
   server.AddBytes("/good.png", kPic[0], "image/png");
@@ -367,7 +367,7 @@ TEST(BannerFeedTest, PicturesAreBoundedAndChecked) {
   zk::test::RemoveTree(folder);
 }
 
-TEST(BannerFeedTest, OverlongFeedIsRefusedWithALogLine) {
+TEST(BannerFeedTestOnLinux, OverlongFeedIsRefusedWithALogLine) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.18", 80));
   server.AddBytes("/feed", R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})", "application/json");

@@ -43,7 +43,7 @@ std::string DriverLine(const std::string& output, const std::string& name) {
   return output.substr(at, output.find('\n', at) - at);
 }
 
-TEST(ConfigPackageTest, EveryLanguageHasEveryTextAndItsAddresses) {
+TEST(ConfigPackageTestOnLinux, EveryLanguageHasEveryTextAndItsAddresses) {
   TempFolder dir;
   std::string zip = ReadFile(kConfigZip);
   ASSERT_FALSE(zip.empty()) << kConfigZip;
@@ -111,7 +111,7 @@ TEST(ConfigPackageTest, EveryLanguageHasEveryTextAndItsAddresses) {
   EXPECT_EQ(english.Texts(), builtin.Texts());
 }
 
-class PackerTest : public ::testing::Test {
+class PackerTestOnLinux : public ::testing::Test {
  protected:
   void SetUp() override {
     stub_ = dir_ / "stub.bin";
@@ -130,7 +130,7 @@ class PackerTest : public ::testing::Test {
   std::string stub_;
 };
 
-TEST_F(PackerTest, BrandsABuiltProgramWithAnotherProduct) {
+TEST_F(PackerTestOnLinux, BrandsABuiltProgramWithAnotherProduct) {
   int status = -1;
   std::string out = RunStub(stub_, "C.UTF-8", &status);
   EXPECT_EQ(status, 0);
@@ -177,7 +177,7 @@ TEST_F(PackerTest, BrandsABuiltProgramWithAnotherProduct) {
   EXPECT_EQ(ReadFile(dir_ / "again.zip"), ReadFile(dir_ / "new.zip"));
 }
 
-TEST_F(PackerTest, FailedChangesLeaveTheProgramAsItWas) {
+TEST_F(PackerTestOnLinux, FailedChangesLeaveTheProgramAsItWas) {
   const std::string before = ReadFile(stub_);
   WriteFile(dir_ / "not.zip", "this is not an archive");
   WriteFile(dir_ / "bad-version.txt", "no equals sign here\n");
@@ -220,7 +220,7 @@ TEST_F(PackerTest, FailedChangesLeaveTheProgramAsItWas) {
   EXPECT_EQ(leftovers, 0);
 }
 
-TEST_F(PackerTest, ProgramWithoutUsableBlockRunsOnBuiltInTexts) {
+TEST_F(PackerTestOnLinux, ProgramWithoutUsableBlockRunsOnBuiltInTexts) {
   const std::string full = ReadFile(stub_);
   struct Case {
     const char* what;

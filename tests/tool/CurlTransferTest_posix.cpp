@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(CurlTransferTest, SlowReaderKeepsTheBufferBounded) {
+TEST(CurlTransferTestOnLinux, SlowReaderKeepsTheBufferBounded) {
   zk::test::TestServer srv;
   ASSERT_TRUE(srv.Start("127.0.3.1", 0));
   std::string body;
@@ -48,7 +48,7 @@ TEST(CurlTransferTest, SlowReaderKeepsTheBufferBounded) {
 
 // Found by fuzzing: a bare CR inside a header line ("Location: /b\rimage/png") was kept in the value,
 // so a redirect target could carry a line break. Such headers are dropped; the others stay.
-TEST(CurlTransferTest, HeadersWithALineBreakInsideAreDropped) {
+TEST(CurlTransferTestOnLinux, HeadersWithALineBreakInsideAreDropped) {
   zk::http::CurlTransfer t;
   for (std::string line : std::vector<std::string>{"HTTP/1.1 302 Found\r\n", "Location: /b\rimage/png\r\n",
                                                    "X-A: one\r\n", std::string("X-B: t\0wo\r\n", 11),

@@ -32,7 +32,7 @@ int Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-class BaseRequestTest : public ::testing::Test {
+class BaseRequestTestOnLinux : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -42,7 +42,7 @@ class BaseRequestTest : public ::testing::Test {
   }
 };
 
-TEST_F(BaseRequestTest, PlainServerOn443FallsBackToPort80WithPathAndQuery) {
+TEST_F(BaseRequestTestOnLinux, PlainServerOn443FallsBackToPort80WithPathAndQuery) {
   // Port 443 answers the TLS greeting the way a plain HTTP server answers garbage.
   RawServer notTls;
   ASSERT_TRUE(notTls.Start("127.0.3.11", 443, [](RawConn& c) {
@@ -68,7 +68,7 @@ TEST_F(BaseRequestTest, PlainServerOn443FallsBackToPort80WithPathAndQuery) {
   EXPECT_EQ(req.GetName(), "WinHttp");
 }
 
-TEST_F(BaseRequestTest, TlsOn443IsTriedFirstWhateverTheScheme) {
+TEST_F(BaseRequestTestOnLinux, TlsOn443IsTriedFirstWhateverTheScheme) {
   zk::test::TestTrust trust;
   ASSERT_TRUE(trust.Make("127.0.3.12"));
   TestServer tls;
@@ -100,7 +100,7 @@ TEST_F(BaseRequestTest, TlsOn443IsTriedFirstWhateverTheScheme) {
 
 // Blocking 443 or redirecting off TLS never hands an https address to whoever answers plain HTTP:
 // not through the port-80 retry and not through a redirect followed inside the library.
-TEST_F(BaseRequestTest, HttpsAddressesNeverReachPlainHttp) {
+TEST_F(BaseRequestTestOnLinux, HttpsAddressesNeverReachPlainHttp) {
   zk::test::TestTrust trust;
   ASSERT_TRUE(trust.Make("127.0.3.21"));
   TestServer tls, plain;
@@ -139,7 +139,7 @@ TEST_F(BaseRequestTest, HttpsAddressesNeverReachPlainHttp) {
   EXPECT_EQ(plain.Requests().size(), 0u);
 }
 
-TEST_F(BaseRequestTest, HeadSizesAndMissingLength) {
+TEST_F(BaseRequestTestOnLinux, HeadSizesAndMissingLength) {
   TestServer plain;
   ASSERT_TRUE(plain.Start("127.0.3.13", 80));
   plain.AddBytes("/a.bin", std::string(4321, 'a'));
@@ -169,7 +169,7 @@ TEST_F(BaseRequestTest, HeadSizesAndMissingLength) {
   EXPECT_EQ(plain.Requests().back().method, "HEAD");
 }
 
-TEST_F(BaseRequestTest, UrlsThatCannotBeRequested) {
+TEST_F(BaseRequestTestOnLinux, UrlsThatCannotBeRequested) {
   struct Case {
     std::wstring url;
     int logLines;  // ShowApiError lines written
@@ -191,7 +191,7 @@ TEST_F(BaseRequestTest, UrlsThatCannotBeRequested) {
   }
 }
 
-TEST_F(BaseRequestTest, StreamsLargeBodiesAndReportsBrokenReads) {
+TEST_F(BaseRequestTestOnLinux, StreamsLargeBodiesAndReportsBrokenReads) {
   TestServer plain;
   ASSERT_TRUE(plain.Start("127.0.3.17", 80));
   std::string big;
@@ -230,7 +230,7 @@ TEST_F(BaseRequestTest, StreamsLargeBodiesAndReportsBrokenReads) {
 
 const char* FakeText(int32_t code) { return code == 12029 ? "A connection with the server could not be established" : nullptr; }
 
-TEST_F(BaseRequestTest, ShowApiErrorLineFormat) {
+TEST_F(BaseRequestTestOnLinux, ShowApiErrorLineFormat) {
   LogCapture log;
   ShowApiError("WinHttpSendRequest", 12029, FakeText, "CWinHttpRequest::SendRequest");
   ShowApiError("WinHttpOpen", 5, FakeText, nullptr);
@@ -246,7 +246,7 @@ TEST_F(BaseRequestTest, ShowApiErrorLineFormat) {
   EXPECT_NE(text.find(" [Thread][" + tid + "] call WinHttpOpen fail 6, \n"), std::string::npos) << text;
 }
 
-TEST_F(BaseRequestTest, ProxyDecisionFollowsTheEnvironment) {
+TEST_F(BaseRequestTestOnLinux, ProxyDecisionFollowsTheEnvironment) {
   EXPECT_FALSE(CBaseRequest::IsUseProxyConnect());
   ::setenv("https_proxy", "", 1);
   EXPECT_FALSE(CBaseRequest::IsUseProxyConnect());
@@ -272,7 +272,7 @@ TEST_F(BaseRequestTest, ProxyDecisionFollowsTheEnvironment) {
   ::unsetenv("https_proxy");
 }
 
-TEST(UrlProbeTest, GetRedirectUrlCountsOnly302OnPort80) {
+TEST(UrlProbeTestOnLinux, GetRedirectUrlCountsOnly302OnPort80) {
   TestServer srv;
   ASSERT_TRUE(srv.Start("127.0.3.14", 80));
   srv.AddRedirect("/r302", "https://127.0.3.99/dl/setup.exe?x=1", 302);
@@ -312,7 +312,7 @@ TEST(UrlProbeTest, GetRedirectUrlCountsOnly302OnPort80) {
 
 // Installers of 2 GiB and more: the size probe names them in full (a 32-bit probe gave 0 or a
 // wrapped number, and every Install then discarded the leftovers of the run before).
-TEST_F(BaseRequestTest, HeadSizesPast32Bits) {
+TEST_F(BaseRequestTestOnLinux, HeadSizesPast32Bits) {
   TempDir dir;
   TestServer plain;
   ASSERT_TRUE(plain.Start("127.0.23.1", 80));
@@ -333,7 +333,7 @@ TEST_F(BaseRequestTest, HeadSizesPast32Bits) {
   }
 }
 
-TEST(UrlProbeTest, GetRedirectUrlFailures) {
+TEST(UrlProbeTestOnLinux, GetRedirectUrlFailures) {
   LogCapture log;
   std::wstring location = L"unchanged";
   // Nothing listens on port 80 of this address: false, and this operation logs nothing.
@@ -352,7 +352,7 @@ TEST(UrlProbeTest, GetRedirectUrlFailures) {
 // so only the total deadline ends the request. The redirect probe (10 s) and a request of the request
 // classes (set to 2 s here) both end long before the server would; timed on the test's own clock with
 // a wide margin.
-TEST(UrlProbeTest, SlowAnswersAreCutOffByTheTotalDeadline) {
+TEST(UrlProbeTestOnLinux, SlowAnswersAreCutOffByTheTotalDeadline) {
   std::atomic<bool> stop{false};
   auto dribble = [&stop](RawConn& c) {
     if (c.ReadHead().empty()) return;

@@ -47,7 +47,7 @@ zk::test::Response Reply(int status, std::string body) {
   return r;
 }
 
-class CurlClientsTest : public ::testing::Test {
+class CurlClientsTestOnLinux : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -59,7 +59,7 @@ class CurlClientsTest : public ::testing::Test {
   TestServer srv;
 };
 
-TEST_F(CurlClientsTest, PostOverTlsOn443ThenPlainOn80WithOurHeaders) {
+TEST_F(CurlClientsTestOnLinux, PostOverTlsOn443ThenPlainOn80WithOurHeaders) {
   zk::test::TestTrust trust;
   ASSERT_TRUE(trust.Make("127.0.3.10"));
   TestServer tls, plain;
@@ -97,7 +97,7 @@ TEST_F(CurlClientsTest, PostOverTlsOn443ThenPlainOn80WithOurHeaders) {
 
 // A redirect from https to plain HTTP is refused by both clients, for requests and downloads alike,
 // before anything reaches the plain server.
-TEST_F(CurlClientsTest, RedirectFromHttpsToPlainHttpIsRefused) {
+TEST_F(CurlClientsTestOnLinux, RedirectFromHttpsToPlainHttpIsRefused) {
   const std::string addr = "127.0.3.22";
   zk::test::TestTrust trust;
   ASSERT_TRUE(trust.Make(addr));
@@ -122,7 +122,7 @@ TEST_F(CurlClientsTest, RedirectFromHttpsToPlainHttpIsRefused) {
   EXPECT_EQ(tls.RequestCount("/setup.exe"), 2);
 }
 
-TEST_F(CurlClientsTest, StatusHandlingOfRequest) {
+TEST_F(CurlClientsTestOnLinux, StatusHandlingOfRequest) {
   srv.AddHandler("/404", [](const zk::test::Request&) { return Reply(404, "not here"); });
   srv.AddHandler("/204", [](const zk::test::Request&) { return Reply(204, ""); });
   srv.AddHandler("/500", [](const zk::test::Request&) { return Reply(500, "oops"); });
@@ -145,7 +145,7 @@ TEST_F(CurlClientsTest, StatusHandlingOfRequest) {
   }
 }
 
-TEST_F(CurlClientsTest, MissingContentLength) {
+TEST_F(CurlClientsTestOnLinux, MissingContentLength) {
   srv.AddBytes("/nolen", std::string(3000, 'n'));
   Faults f;
   f.omitContentLength = true;
@@ -172,7 +172,7 @@ TEST_F(CurlClientsTest, MissingContentLength) {
   }
 }
 
-TEST_F(CurlClientsTest, InMemoryLimit) {
+TEST_F(CurlClientsTestOnLinux, InMemoryLimit) {
   std::string big(static_cast<size_t>(kHttpMaxMemBody) + 1, 'b');
   srv.AddBytes("/big", big);
   srv.AddBytes("/liar", "0123456789");
@@ -210,7 +210,7 @@ TEST_F(CurlClientsTest, InMemoryLimit) {
   EXPECT_EQ(inet->GetErrorCode(), TooLarge);
 }
 
-TEST_F(CurlClientsTest, WinHttpTimeOutsCutOffDeadServers) {
+TEST_F(CurlClientsTestOnLinux, WinHttpTimeOutsCutOffDeadServers) {
   // A listener whose queue is full: connecting never completes.
   RawServer full;
   ASSERT_TRUE(full.Start(kAddr, 0, nullptr, 0));
@@ -248,7 +248,7 @@ TEST_F(CurlClientsTest, WinHttpTimeOutsCutOffDeadServers) {
   }
 }
 
-TEST_F(CurlClientsTest, WininetFileDownloadCreatesFoldersAndKeepsPartialFile) {
+TEST_F(CurlClientsTestOnLinux, WininetFileDownloadCreatesFoldersAndKeepsPartialFile) {
   srv.AddBytes("/hundred", std::string(100, 'h'));
   TempDir dir;
   std::string target = dir.File("one/two/three/file.bin");
@@ -284,7 +284,7 @@ TEST_F(CurlClientsTest, WininetFileDownloadCreatesFoldersAndKeepsPartialFile) {
   EXPECT_EQ(empty->GetErrorCode(), EmptyRequestUrl);
 }
 
-TEST_F(CurlClientsTest, WinHttpFileDownloadReportsProgressAndDeletesFailures) {
+TEST_F(CurlClientsTestOnLinux, WinHttpFileDownloadReportsProgressAndDeletesFailures) {
   std::string body(20000, 'w');
   srv.AddBytes("/file", body);
   srv.AddBytes("/short", body);
@@ -312,7 +312,7 @@ TEST_F(CurlClientsTest, WinHttpFileDownloadReportsProgressAndDeletesFailures) {
   EXPECT_EQ(c->GetErrorCode(), ReadFailed);
 }
 
-TEST_F(CurlClientsTest, ConnectFailureAndEnvironmentProxy) {
+TEST_F(CurlClientsTestOnLinux, ConnectFailureAndEnvironmentProxy) {
   RawServer probe;
   ASSERT_TRUE(probe.Start(kAddr, 0, nullptr));
   std::string refused = probe.Url("/x");
@@ -340,7 +340,7 @@ TEST_F(CurlClientsTest, ConnectFailureAndEnvironmentProxy) {
 
 namespace {
 
-TEST(CurlClientsBodyTest, BrokenBodyOfRequest) {
+TEST(CurlClientsBodyTestOnLinux, BrokenBodyOfRequest) {
   RawServer half;
   ASSERT_TRUE(half.Start(kAddr, 0, [](RawConn& conn) {
     conn.ReadHead();

@@ -34,7 +34,7 @@ zk::test::Request Post(const std::string& target, const std::string& body) {
 
 }  // namespace
 
-TEST(GaCollectorTest, ValidatesByProtocolRules) {
+TEST(GaCollectorTestOnLinux, ValidatesByProtocolRules) {
   std::string ev = R"({"name":"Downloader_Start_Install","params":{"event_category":"T","event_label":"C"}})";
   struct Case {
     std::string body;
@@ -74,7 +74,7 @@ TEST(GaCollectorTest, ValidatesByProtocolRules) {
   }
 }
 
-TEST(GaCollectorTest, EndpointsAnswerLikeTheService) {
+TEST(GaCollectorTestOnLinux, EndpointsAnswerLikeTheService) {
   zk::test::GaCollector collector;
   collector.SetCredentials("G-1", "key");
   std::vector<std::string> printed;
