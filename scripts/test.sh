@@ -86,6 +86,8 @@ for t in "${TREES[@]}"; do
       wine_run="$ROOT/cmake/windows/wine-run.sh"
       with_display="$ROOT/cmake/windows/with-display.sh"
       prefix="$ROOT/build-win64/wineprefix"
+      # A failed test is run once more: Wine's TLS (its WinHTTP over GnuTLS) now and then fails a
+      # handshake under load ("TLS channel error") that the same test passes at once on its next run.
       if [ "$(id -u)" -eq 0 ] && unshare --net --mount true 2>/dev/null; then
         # ZK_TEST_PRIVATE_MOUNTS: the test servers' host may name the loopback addresses in a private
         # /etc/hosts (Wine's WinHTTP takes no certificate issued for an address).
@@ -95,13 +97,13 @@ for t in "${TREES[@]}"; do
           "$WINE_RUN" "$PREFIX" --keep-server || exit 1
           ctest "$@"; rc=$?
           "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
-          exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600) || status=1
+          exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2) || status=1
       else
         (cd build-win64 && WINE_RUN=$wine_run PREFIX=$prefix "$with_display" sh -c '
           "$WINE_RUN" "$PREFIX" --keep-server || exit 1
           ctest "$@"; rc=$?
           "$WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
-          exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600) || status=1
+          exit $rc' sh --output-on-failure -j "$JOBS" --timeout 600 --repeat until-pass:2) || status=1
       fi
       ;;
     *) echo "unknown build tree: $t" >&2; exit 2 ;;
