@@ -10,21 +10,14 @@ set -euo pipefail
 : "${ZK_DEMO_STATE:?run scripts/demo.sh --windows}"
 STATE=$ZK_DEMO_STATE
 BIN=$BUILD/bin
-BIN_WIN=$BUILD_WIN/bin
-WINE_RUN=$ROOT/cmake/windows/wine-run.sh
+BUILD_WIN=${BUILD_WIN:?}
 PREFIX=$STATE/wineprefix
+# shellcheck source=../cmake/windows/stub-driver.sh
+. "$ROOT/cmake/windows/stub-driver.sh"
+WINE_RUN=$ZK_WINE_RUN
+BIN_WIN=$BUILD_WIN/bin
 
-# The names the Windows tree was built with (build settings), each on its demo address.
-setting() { sed -n "s/^$1:[A-Z]*=//p" "$BUILD_WIN/CMakeCache.txt"; }
-API=$(setting ZK_API_HOST) DL=$(setting ZK_DOWNLOAD_HOST) GA=$(setting ZK_GA_HOST)
-{
-  echo "127.0.0.1 localhost"
-  echo "::1 localhost"
-  echo "127.0.0.20 $API"
-  echo "127.0.0.21 $DL"
-  echo "127.0.0.22 $GA"
-} > "$STATE/hosts"
-mount --bind "$STATE/hosts" /etc/hosts
+zk_map_demo_hosts
 
 cleanup() {
   [ -n "${STUB_PID:-}" ] && kill "$STUB_PID" 2>/dev/null || true
@@ -36,19 +29,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$BIN/zkdemo-service" --state "$STATE" --installer "$BIN_WIN/zorkan-notes-setup.exe" \
-  --trust-extra "$BUILD_WIN/demo-pki-windows/ca.pem" --api "$API=127.0.0.20" --download "$DL=127.0.0.21" \
-  --analytics "$GA=127.0.0.22" > >(tee "$STATE/service.log") 2>&1 &
-SERVICE_PID=$!
-for _ in $(seq 100); do [ -f "$STATE/ready" ] && break; sleep 0.1; done
-[ -f "$STATE/ready" ] || { echo "demo: the demo service did not start (see $STATE/service.log)" >&2; exit 1; }
+ZK_SERVICE_TEE=1 zk_start_service || { echo "demo: the demo service did not start (see $STATE/service.log)" >&2; exit 1; }
 # trust.pem: the service's CA, the demo code-signing CA (the installer's chain ends there) and the
-# system's store. Wine's crypt32 takes its root certificates from this file.
-mount --bind "$STATE/trust.pem" /etc/ssl/certs/ca-certificates.crt
+# system's store.
+zk_trust_service_ca
 
 DRIVE_C=$PREFIX/drive_c
-# The stub's log lives in its work folder under Program Files.
-log_file() { find "$DRIVE_C" -name zorkan_down.log -path '*zorkan_down*' 2>/dev/null | head -n1; }
 # The prefix's server and its desktop start on the display the window will use: a desktop started
 # without one leaves every program of the prefix without a display driver (nothing is painted).
 make_prefix() {
@@ -77,30 +63,11 @@ make_prefix
 "$WINE_RUN" "$PREFIX" "$BIN_WIN/zkstub.exe" > "$STATE/stub.out" 2>&1 &
 STUB_PID=$!
 
-shot() { import -window root "$SHOTS/$1.png" && echo "demo: screenshot $SHOTS/$1.png"; }
-wait_log() {  # text, seconds
-  local log
-  for _ in $(seq $(( $2 * 10 ))); do
-    log=$(log_file)
-    [ -n "$log" ] && grep -q "$1" "$log" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "demo: gave up waiting for \"$1\" in the stub's log ($(log_file))" >&2
-  return 1
-}
-# The centre of a control of the home page, from the skin's own layout.
-centre() {
-  "$BIN/zkskin" --layout "$ROOT/resources/skin" | awk -v n="$1" '$1==n { split($3,r,","); print int((r[1]+r[3])/2), int((r[2]+r[4])/2) }'
-}
-# Wine names a program's X windows after its file: class "zkstub.exe".
-window() { xdotool search --sync --onlyvisible --class '^zkstub\.exe$' 2>/dev/null | head -n1; }
-click() {  # control name
-  local wid x y
-  wid=$(window)
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  read -r x y < <(centre "$1")
-  xdotool mousemove $((X + x)) $((Y + y)) click 1
-}
+shot() { zk_shot "$SHOTS/$1.png" && echo "demo: screenshot $SHOTS/$1.png"; }
+wait_log() { zk_wait_log "$@"; }
+click() { zk_click "$1"; }
+window() { zk_window; }
+log_file() { zk_log_file; }
 
 wait_log "UpdateWindowSate:kWindow_Init" 90
 sleep 2

@@ -1,0 +1,315 @@
+#!/usr/bin/env bash
+# The Windows stub (zkstub.exe, x86_64) under Wine against the demo service, driven with xdotool like
+# a person would, as `scripts/demo.sh --windows` runs it:
+#   install   the download, the signed installer verified and run, the finish page, Start Now
+#             launching the installed product, the three analytics events at the collector
+#   unpinned  an installer signed through a CA the system trusts but the stub does not pin: never
+#             run, the failure page, no successful install reported
+#   close     closing during the download asks; No resumes the download (the file is sent about
+#             once), and in a second run Yes ends the program without anything installed
+#   single    a second zkstub.exe started while the first runs hands over to it (the first window
+#             comes forward), ends, and shows no window of its own
+#
+# Usage: stub-under-wine.sh SOURCE_DIR WINDOWS_TREE LINUX_BIN CASE
+#   LINUX_BIN: a Linux tree's bin/ with zkdemo-service and zkskin (the Windows tree's host/bin).
+# Needs root and a run whose network and mount namespaces are private (ZK_TEST_PRIVATE_MOUNTS=1, as
+# `scripts/test.sh windows` runs the Windows tests); it takes a mount namespace of its own inside that
+# one for the hosts file and the trust store, and an X server of its own (cmake/windows/with-display.sh).
+# Exits 77 (skipped) with a message when something it needs is missing.
+#
+# The Wine prefix is the test's own, <WINDOWS_TREE>/e2e-wineprefix (made on first use, kept): its
+# server starts with each case on the case's display and ends with it, and with it every program of
+# the prefix (the stub, the installer's helper, the launched product), which Wine starts detached
+# from the stub. The stub's work folder and the installed product are removed before each run.
+# Screenshots go to <WINDOWS_TREE>/test-artefacts/e2e-windows/.
+set -uo pipefail
+[ $# -eq 4 ] || { sed -n '14,15p' "$0" | sed 's/^# //' >&2; exit 2; }
+ROOT=$1 BUILD_WIN=$2 BIN=$3 CASE=$4
+
+skip() { echo "SKIPPED: $*"; exit 77; }
+
+if [ "${ZK_E2E_INSIDE:-}" != 1 ]; then
+  [ "$(id -u)" -eq 0 ] || skip "needs root (the demo service binds ports 80 and 443, the test mounts over /etc/hosts)"
+  [ "${ZK_TEST_PRIVATE_MOUNTS:-}" = 1 ] ||
+    skip "needs a private network and mount namespace (ZK_TEST_PRIVATE_MOUNTS=1, as scripts/test.sh windows runs it)"
+  for tool in Xvfb xdotool import xwininfo xmessage openssl osslsigncode unshare; do
+    command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
+  done
+  for f in "$BIN/zkdemo-service" "$BIN/zkskin" "$BUILD_WIN/bin/zkstub.exe" "$BUILD_WIN/bin/zorkan-notes-setup.exe"; do
+    [ -e "$f" ] || skip "$f is not built"
+  done
+  [ -f "$BUILD_WIN/signer-pins.txt" ] ||
+    skip "zkstub.exe is not branded (configure the Windows tree with a built Linux tree, ZK_HOST_BUILD)"
+  # A display of our own (its Xvfb ended by with-display.sh), then a mount namespace of our own.
+  export ZK_E2E_INSIDE=1
+  exec env -u DISPLAY "$ROOT/cmake/windows/with-display.sh" unshare --mount --propagation private bash "$0" "$@"
+fi
+
+STATE=$(mktemp -d "${TMPDIR:-/tmp}/zk-e2e-windows.XXXXXX")
+chmod 755 "$STATE"
+PREFIX=$BUILD_WIN/e2e-wineprefix
+DRIVE_C=$PREFIX/drive_c
+PROGRAMS="$DRIVE_C/Program Files"
+SHOTS=$BUILD_WIN/test-artefacts/e2e-windows
+mkdir -p "$SHOTS"
+rm -f "$SHOTS/$CASE"-*.png
+# shellcheck source=../../../cmake/windows/stub-driver.sh
+. "$ROOT/cmake/windows/stub-driver.sh"
+
+FAILED=0
+STUB_PID= SERVICE_PID= SERVER_UP=0
+fail() { echo "FAILED: $*"; FAILED=1; }
+# A failure after which the case cannot go on.
+fatal() { fail "$@"; finish; }
+
+end_service() {
+  [ -n "$SERVICE_PID" ] || return 0
+  kill "$SERVICE_PID" 2>/dev/null
+  wait "$SERVICE_PID" 2>/dev/null
+  SERVICE_PID=
+}
+
+finish() {
+  trap - EXIT
+  if [ "$FAILED" != 0 ]; then
+    echo "---- the stub's log ($(zk_log_file))"
+    [ -n "$(zk_log_file)" ] && tail -n 80 "$(zk_log_file)"
+    echo "---- the stub's output"
+    cat "$STATE"/stub*.out 2>/dev/null | tail -n 40
+    echo "---- the demo service's log"
+    tail -n 40 "$STATE/service.log" 2>/dev/null
+  fi
+  [ -n "$STUB_PID" ] && kill "$STUB_PID" 2>/dev/null
+  # Ends every program of our prefix, and its server.
+  [ "$SERVER_UP" = 1 ] && "$ZK_WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
+  [ -n "${COVER_PID:-}" ] && kill "$COVER_PID" 2>/dev/null
+  end_service
+  wait 2>/dev/null
+  rm -rf "$STATE"
+  if [ "$FAILED" != 0 ]; then echo "$CASE: FAILED (screenshots in $SHOTS)"; exit 1; fi
+  echo "$CASE: passed (screenshots in $SHOTS)"
+  exit 0
+}
+trap finish EXIT
+
+shot() { zk_shot "$SHOTS/$CASE-$1.png"; }
+
+# The live processes of our prefix whose command line holds a text (Wine keeps WINEPREFIX in the
+# environment of every program it starts there).
+prefix_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$PREFIX" || continue
+    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
+  done
+}
+
+# Waits for a condition (a command) up to SECONDS: seconds command...
+wait_for() {
+  local seconds=$1 _
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# Removes what an earlier run of the stub left in the prefix: its work folder (log, downloads) and
+# the installed product.
+clean_prefix() {
+  rm -rf "$PROGRAMS/zorkan_down" "$PROGRAMS/Zorkan" "$DRIVE_C/Program Files (x86)/zorkan_down" \
+         "$DRIVE_C/Program Files (x86)/Zorkan"
+}
+
+# Starts the stub (run N, for its output file) and waits for its home page; sets STUB_PID and MAIN.
+start_stub() {
+  "$ZK_WINE_RUN" "$PREFIX" "$BUILD_WIN/bin/zkstub.exe" > "$STATE/stub$1.out" 2>&1 &
+  STUB_PID=$!
+  zk_wait_log "UpdateWindowSate:kWindow_Init" 120 || fatal "the home page never came"
+  MAIN=$(zk_window 30) || fatal "the stub shows no window"
+  sleep 1
+}
+
+# Waits for the stub to end and checks its exit status: seconds expected-status.
+expect_stub_exit() {
+  wait_for "$1" eval '! kill -0 "$STUB_PID" 2>/dev/null' || { fail "the stub did not end within $1 s"; return; }
+  wait "$STUB_PID"
+  local rc=$?
+  STUB_PID=
+  [ "$rc" -eq "$2" ] || fail "the stub ended with status $rc, not $2"
+}
+
+# Answers the message box on screen with its button's mnemonic ("alt+y", "alt+n", ...): keys, shot name.
+answer() {
+  local dialog= w _ attempt
+  for _ in $(seq 200); do
+    for w in $(zk_windows_of zkstub.exe); do [ "$w" != "$MAIN" ] && dialog=$w; done
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || fatal "no message box appeared"
+  sleep 0.5
+  shot "$2"
+  # On a busy machine a key can reach the box before it takes the focus: press again while it stays.
+  for attempt in 1 2 3; do
+    xdotool windowfocus --sync "$dialog" key --clearmodifiers "$1" 2>/dev/null
+    wait_for 5 eval '! zk_windows_of zkstub.exe | grep -qx "$dialog"' && return 0
+  done
+  fatal "the message box did not take $1"
+}
+
+# A close request as the desktop sends it (the window has no close button on the download page):
+# Alt+F4, which Windows turns into WM_CLOSE.
+request_close() { xdotool windowfocus --sync "$MAIN" key --clearmodifiers alt+F4; }
+
+collector_has() { grep -q "^collector: $1" "$STATE/service.log"; }
+
+zk_map_demo_hosts
+"$ZK_WINE_RUN" "$PREFIX" --keep-server >/dev/null 2>&1 || fatal "cannot start the Wine prefix $PREFIX"
+SERVER_UP=1
+clean_prefix
+
+case "$CASE" in
+  install)
+    zk_start_service || fatal "the demo service did not start"
+    zk_trust_service_ca
+    start_stub 1
+    shot 1-home
+    zk_click btn_install "$MAIN"
+    zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
+    shot 2-downloading
+    zk_wait_log "UpdateWindowSate:kWindow_Finish" 240 || fatal "the finish page never came"
+    sleep 2
+    shot 3-finish
+    [ -f "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] || fail "the product is not installed"
+    [ "$(cat "$PROGRAMS/Zorkan/Notes/domain" 2>/dev/null)" = com_english ] || fail "the installed domain token is not com_english"
+    [ -e "$PROGRAMS/zorkan_down/zkstub/zorkan-download.exe" ] && fail "the downloaded installer outlived the install"
+    [ -e "$PROGRAMS/zorkan_down/zkstub/temp.progress" ] && fail "the progress file outlived the install"
+    # Start Now has the keyboard focus on the finish page.
+    xdotool windowfocus --sync "$MAIN" key --clearmodifiers Return
+    expect_stub_exit 30 0
+    wait_for 60 eval '[ -n "$(zk_windows_of zorkan-notes.exe)" ]' || fail "Start Now showed no product window"
+    sleep 1
+    shot 4-product
+    for event in Downloader_Start_Install Downloader_Installed Installed_Succeed; do
+      wait_for 30 collector_has "$event" || fail "the collector never got $event"
+    done
+    ;;
+
+  unpinned)
+    # Another maker's CA and signer (RSA: Wine's WinVerifyTrust takes no ECDSA chain), trusted by the
+    # system like the demo CA, and the demo installer signed by that signer.
+    (cd "$STATE" &&
+      openssl req -x509 -newkey rsa:2048 -sha256 -nodes -keyout other-ca.key -out other-ca.pem -days 30 \
+        -subj '/CN=Somebody Else Ltd CA' -addext basicConstraints=critical,CA:TRUE \
+        -addext keyUsage=critical,keyCertSign,cRLSign &&
+      openssl req -x509 -newkey rsa:2048 -sha256 -nodes -keyout other.key -out other.pem -days 30 \
+        -subj '/CN=Somebody Else Ltd' -CA other-ca.pem -CAkey other-ca.key \
+        -addext basicConstraints=critical,CA:FALSE -addext keyUsage=critical,digitalSignature \
+        -addext extendedKeyUsage=codeSigning) > "$STATE/pki.log" 2>&1 || fatal "cannot make the other CA"
+    bash "$ROOT/scripts/sign-exe.sh" --cert "$STATE/other.pem" --key "$STATE/other.key" \
+      "$BUILD_WIN/bin/zkdemo-installer-bin.exe" "$STATE/other-setup.exe" > "$STATE/sign.log" 2>&1 ||
+      fatal "cannot sign the installer with the other signer: $(cat "$STATE/sign.log")"
+    zk_start_service --installer "$STATE/other-setup.exe" --trust-extra "$STATE/other-ca.pem" ||
+      fatal "the demo service did not start"
+    grep -qF "$(sed -n 2p "$STATE/other-ca.pem")" "$STATE/trust.pem" || fatal "the other CA is not in the trust store"
+    zk_trust_service_ca
+    start_stub 1
+    zk_click btn_install "$MAIN"
+    zk_wait_log "UpdateWindowSate:kWindow_InstallFailed" 240 || fatal "the failure page never came"
+    sleep 1
+    shot 1-failure-page
+    [ "$(zk_log_count "not started: signature")" -ge 1 ] || fail "the log does not say the signature refused the installer"
+    [ "$(zk_log_count "UpdateWindowSate:kWindow_Finish")" -eq 0 ] || fail "the finish page came"
+    [ -e "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] && fail "the refused installer ran: the product is installed"
+    [ -z "$(prefix_pids zorkan-download.tmp)" ] || fail "the installer's helper runs"
+    # The collector hears of the download, never of a successful install.
+    wait_for 30 collector_has Downloader_Start_Install || fail "the collector never got Downloader_Start_Install"
+    sleep 2
+    collector_has Installed_Succeed && fail "the collector got Installed_Succeed"
+    ;;
+
+  close)
+    # 16 KiB/s a connection: the download takes several seconds.
+    zk_start_service --rate 16384 --report "$STATE/report" || fatal "the demo service did not start"
+    zk_trust_service_ca
+    start_stub 1
+    zk_click btn_install "$MAIN"
+    zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
+    sleep 1.5
+    request_close
+    answer alt+n 1-close-question
+    zk_wait_log "UpdateWindowSate:kWindow_Finish" 240 || fatal "after No the download did not go on to the end"
+    shot 2-finish-after-no
+    [ -f "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] || fail "the product is not installed"
+    # The stopped download went on from what it had: the server sent the file about once.
+    end_service
+    read -r _ size < <(grep '^installer_size ' "$STATE/report")
+    read -r _ sent < <(grep '^installer_bytes_sent ' "$STATE/report")
+    [ "${size:-0}" -gt 0 ] || fail "the service reports no installer: $(cat "$STATE/report")"
+    [ "${sent:-0}" -le $((size + 16 * 64 * 1024)) ] || fail "the installer was sent again from the start: $sent of $size bytes"
+    xdotool windowfocus --sync "$MAIN" key --clearmodifiers Return
+    expect_stub_exit 30 0
+    "$ZK_WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
+    "$ZK_WINE_RUN" "$PREFIX" --keep-server >/dev/null 2>&1 || fatal "cannot start the Wine prefix again"
+
+    # Again, and Yes: the program ends during the download, nothing is installed or run.
+    clean_prefix
+    zk_start_service --rate 16384 --report "$STATE/report" || fatal "the demo service did not start"
+    start_stub 2
+    zk_click btn_install "$MAIN"
+    zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
+    sleep 1.5
+    request_close
+    answer alt+y 3-close-question
+    expect_stub_exit 30 0
+    [ "$(zk_log_count "UpdateWindowSate:kWindow_Installing")" -eq 0 ] || fail "the installer stage began"
+    [ -e "$PROGRAMS/zorkan_down/zkstub/zorkan-download.exe" ] && fail "a downloaded installer is left"
+    [ -e "$PROGRAMS/zorkan_down/zkstub/temp.progress" ] && fail "the progress file is left"
+    [ -e "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] && fail "the product is installed"
+    [ -z "$(prefix_pids zkstub.exe)" ] || fail "a zkstub.exe still runs"
+    end_service
+    read -r _ size < <(grep '^installer_size ' "$STATE/report")
+    read -r _ sent < <(grep '^installer_bytes_sent ' "$STATE/report")
+    [ "${sent:-0}" -lt "${size:-0}" ] || fail "the download was not stopped: $sent of $size bytes sent"
+    collector_has Downloader_Installed && fail "the collector heard of an install"
+    ;;
+
+  single)
+    zk_start_service || fatal "the demo service did not start"
+    zk_trust_service_ca
+    start_stub 1
+    # Another program's window over the stub's, then a second copy: the first window comes forward.
+    eval "$(xdotool getwindowgeometry --shell "$MAIN")"
+    xmessage -geometry "${WIDTH}x${HEIGHT}+${X}+${Y}" "a window over the stub" &
+    COVER_PID=$!
+    wait_for 20 eval '[ -n "$(xdotool search --onlyvisible --class Xmessage 2>/dev/null)" ]' || fatal "xmessage shows nothing"
+    COVER=$(xdotool search --onlyvisible --class Xmessage | head -n1)
+    # Stacking order of the screen's windows, bottom first (XQueryTree's order).
+    above() {  # window-a window-b: true when a is drawn over b
+      local order
+      order=$(xwininfo -root -children | awk '/^ +0x/ { print $1 }')
+      local ia ib
+      ia=$(echo "$order" | grep -n -x "$(printf '0x%x' "$1")" | cut -d: -f1)
+      ib=$(echo "$order" | grep -n -x "$(printf '0x%x' "$2")" | cut -d: -f1)
+      [ -n "$ia" ] && [ -n "$ib" ] && [ "$ia" -lt "$ib" ]
+    }
+    wait_for 10 above "$COVER" "$MAIN" || fatal "the covering window is not over the stub's"
+    shot 1-covered
+    timeout 120 "$ZK_WINE_RUN" "$PREFIX" "$BUILD_WIN/bin/zkstub.exe" > "$STATE/stub2.out" 2>&1
+    rc=$?
+    # The program's -1, as Wine hands on its exit code.
+    [ "$rc" -eq 255 ] || fail "the second copy ended with status $rc, not 255"
+    [ "$(zk_log_count "another copy is running; handing over to it")" -eq 1 ] || fail "the second copy did not hand over"
+    wait_for 20 above "$MAIN" "$COVER" || fail "the first window did not come forward"
+    sleep 1
+    shot 2-forward
+    [ "$(zk_windows_of zkstub.exe | wc -l)" -eq 1 ] || fail "more than one zkstub.exe window: $(zk_windows_of zkstub.exe)"
+    [ "$(zk_windows_of zkstub.exe)" = "$MAIN" ] || fail "the stub's window changed"
+    kill -0 "$STUB_PID" 2>/dev/null || fail "the first copy ended"
+    ;;
+
+  *) echo "unknown case $CASE" >&2; FAILED=1 ;;
+esac
+finish
