@@ -140,23 +140,53 @@ expect_stub_exit() {
   [ "$rc" -eq "$2" ] || fail "the stub ended with status $rc, not $2"
 }
 
-# Answers the message box on screen with its button's mnemonic ("alt+y", "alt+n", ...): keys, shot name.
-answer() {
-  local dialog= w _ attempt
+# Waits for a message box of the stub (a window other than the main one) and takes a screenshot of it:
+# shot name. Sets DIALOG.
+await_dialog() {
+  local w _
+  DIALOG=
   for _ in $(seq 200); do
-    for w in $(zk_windows_of zkstub.exe); do [ "$w" != "$MAIN" ] && dialog=$w; done
-    [ -n "$dialog" ] && break
+    for w in $(zk_windows_of zkstub.exe); do [ "$w" != "$MAIN" ] && DIALOG=$w; done
+    [ -n "$DIALOG" ] && break
     sleep 0.1
   done
-  [ -n "$dialog" ] || fatal "no message box appeared"
+  [ -n "$DIALOG" ] || fatal "no message box appeared"
   sleep 0.5
-  shot "$2"
+  shot "$1"
+}
+
+# Answers that message box with its button's mnemonic ("alt+y", "alt+n", ...).
+press() {
+  local attempt
   # On a busy machine a key can reach the box before it takes the focus: press again while it stays.
   for attempt in 1 2 3; do
-    xdotool windowfocus --sync "$dialog" key --clearmodifiers "$1" 2>/dev/null
-    wait_for 5 eval '! zk_windows_of zkstub.exe | grep -qx "$dialog"' && return 0
+    xdotool windowfocus --sync "$DIALOG" key --clearmodifiers "$1" 2>/dev/null
+    wait_for 5 eval '! zk_windows_of zkstub.exe | grep -qx "$DIALOG"' && return 0
   done
   fatal "the message box did not take $1"
+}
+
+answer() { await_dialog "$2"; press "$1"; }
+
+# The share (percent) of the installer's pieces that the resume data beside the partial download
+# records as written.
+recorded_percent() {
+  /usr/bin/python3 - "$PROGRAMS/zorkan_down/zkstub/zorkan-download.exe.cfg" <<'PY' 2>/dev/null
+import re, sys
+data = open(sys.argv[1], "rb").read()
+bits = re.search(rb"8:bitfield(\d+):", data)
+count = re.search(rb"9:piece_numi(\d+)e", data)
+field = data[bits.end():bits.end() + int(bits.group(1))]
+print(100 * sum(bin(b).count("1") for b in field) // int(count.group(1)))
+PY
+}
+recorded_at_least() { [ "$(recorded_percent)" -ge "$1" ] 2>/dev/null; }
+
+# What the demo service reports it sent of the installer: report file -> SIZE, SENT.
+read_report() {
+  SIZE=$(sed -n 's/^installer_size //p' "$1")
+  SENT=$(sed -n 's/^installer_bytes_sent //p' "$1")
+  [ -n "$SIZE" ] && [ -n "$SENT" ] || fatal "no report from the demo service: $(cat "$1" 2>/dev/null)"
 }
 
 # A close request as the desktop sends it (the window has no close button on the download page):
@@ -220,7 +250,9 @@ case "$CASE" in
     zk_wait_log "UpdateWindowSate:kWindow_InstallFailed" 240 || fatal "the failure page never came"
     sleep 1
     shot 1-failure-page
-    [ "$(zk_log_count "not started: signature")" -ge 1 ] || fail "the log does not say the signature refused the installer"
+    # Refused for the pin alone: the chain to the system's trusted root holds.
+    [ "$(zk_log_count "chains to a trusted root, but no key of its chain is pinned")" -ge 1 ] ||
+      fail "the log does not say the unpinned signer refused the installer"
     [ "$(zk_log_count "UpdateWindowSate:kWindow_Finish")" -eq 0 ] || fail "the finish page came"
     [ -e "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] && fail "the refused installer ran: the product is installed"
     [ -z "$(prefix_pids zorkan-download.tmp)" ] || fail "the installer's helper runs"
@@ -232,23 +264,35 @@ case "$CASE" in
 
   close)
     # 16 KiB/s a connection: the download takes several seconds.
-    zk_start_service --rate 16384 --report "$STATE/report" || fatal "the demo service did not start"
+    zk_start_service --rate 16384 --report "$STATE/report1" || fatal "the demo service did not start"
     zk_trust_service_ca
     start_stub 1
     zk_click btn_install "$MAIN"
     zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
-    sleep 1.5
+    # Close once the resume data records a good part of the file, so that a download that started
+    # again from nothing would be told from one that goes on.
+    wait_for 120 recorded_at_least 40 || fatal "the download never got 40 % along (at $(recorded_percent) %)"
+    PERCENT=$(recorded_percent)
     request_close
-    answer alt+n 1-close-question
+    await_dialog 1-close-question
+    # The question stops the download; once it has ended, what the server sent so far is counted, and
+    # a new server (the same installer) takes the rest.
+    zk_wait_log "HttpDownload,ret" 30 || fatal "the download did not stop while the question was open"
+    end_service
+    read_report "$STATE/report1"
+    SENT_BEFORE=$SENT
+    zk_start_service --rate 16384 --report "$STATE/report2" || fatal "the demo service did not start again"
+    press alt+n
     zk_wait_log "UpdateWindowSate:kWindow_Finish" 240 || fatal "after No the download did not go on to the end"
     shot 2-finish-after-no
     [ -f "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] || fail "the product is not installed"
-    # The stopped download went on from what it had: the server sent the file about once.
     end_service
-    read -r _ size < <(grep '^installer_size ' "$STATE/report")
-    read -r _ sent < <(grep '^installer_bytes_sent ' "$STATE/report")
-    [ "${size:-0}" -gt 0 ] || fail "the service reports no installer: $(cat "$STATE/report")"
-    [ "${sent:-0}" -le $((size + 16 * 64 * 1024)) ] || fail "the installer was sent again from the start: $sent of $size bytes"
+    read_report "$STATE/report2"
+    echo "installer of $SIZE bytes: $SENT_BEFORE sent before the question ($PERCENT % recorded), $SENT after No"
+    # Went on from what it had: not the whole file again, and the file about once in all.
+    [ "$SENT" -lt "$SIZE" ] || fail "after No the installer was sent again from the start: $SENT of $SIZE bytes"
+    [ $((SENT_BEFORE + SENT)) -le $((SIZE + 16 * 64 * 1024)) ] ||
+      fail "the installer was sent more than about once: $SENT_BEFORE + $SENT bytes of $SIZE"
     xdotool windowfocus --sync "$MAIN" key --clearmodifiers Return
     expect_stub_exit 30 0
     "$ZK_WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
@@ -256,7 +300,7 @@ case "$CASE" in
 
     # Again, and Yes: the program ends during the download, nothing is installed or run.
     clean_prefix
-    zk_start_service --rate 16384 --report "$STATE/report" || fatal "the demo service did not start"
+    zk_start_service --rate 16384 --report "$STATE/report3" || fatal "the demo service did not start"
     start_stub 2
     zk_click btn_install "$MAIN"
     zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
@@ -270,9 +314,8 @@ case "$CASE" in
     [ -e "$PROGRAMS/Zorkan/Notes/zorkan-notes.exe" ] && fail "the product is installed"
     [ -z "$(prefix_pids zkstub.exe)" ] || fail "a zkstub.exe still runs"
     end_service
-    read -r _ size < <(grep '^installer_size ' "$STATE/report")
-    read -r _ sent < <(grep '^installer_bytes_sent ' "$STATE/report")
-    [ "${sent:-0}" -lt "${size:-0}" ] || fail "the download was not stopped: $sent of $size bytes sent"
+    read_report "$STATE/report3"
+    [ "$SENT" -lt "$SIZE" ] || fail "the download was not stopped: $SENT of $SIZE bytes sent"
     collector_has Downloader_Installed && fail "the collector heard of an install"
     ;;
 
