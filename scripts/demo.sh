@@ -38,7 +38,9 @@ if [ "${1:-}" != "--inside" ]; then
     cmake --build "$BUILD" -j "$(nproc)" --target zkdemo-service zkskin zkres zksign zk_resources
     cmake -S "$ROOT" -B "$BUILD_WIN" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_WINDOWS_STUB=ON \
       "-DZK_HOST_BUILD=$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
-    if ! (cd "$BUILD_WIN" && ninja -t targets all | grep -q '^zkstub:'); then
+    # The list is read whole first: grep -q ending at the first match would cut ninja's output short,
+    # and pipefail would take that for a failure.
+    if ! (cd "$BUILD_WIN" && ninja -t targets all) | grep '^zkstub:' >/dev/null; then
       echo "demo: the Windows build has no stub program yet (src/CMakeLists.txt says where it stops); nothing to run" >&2
       exit 1
     fi
