@@ -263,6 +263,9 @@ bool Win32Host::Create(const std::string& title) {
   native_->accessible = NewWinAccessibleTree(skin_, *this, hwnd, &native_->scale);
   skin_.Attach(this);
   if (destroyed_) return true;  // OnInitialized may close the window at once
+  // Shown where it stays: centred before it is shown, not moved there afterwards (Windows shows a
+  // window at once, so a later move is seen as a jump from the corner).
+  CenterOnWorkArea();
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
   SetForegroundWindow(hwnd);

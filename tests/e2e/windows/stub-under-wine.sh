@@ -32,7 +32,7 @@ if [ "${ZK_E2E_INSIDE:-}" != 1 ]; then
   [ "$(id -u)" -eq 0 ] || skip "needs root (the demo service binds ports 80 and 443, the test mounts over /etc/hosts)"
   [ "${ZK_TEST_PRIVATE_MOUNTS:-}" = 1 ] ||
     skip "needs a private network and mount namespace (ZK_TEST_PRIVATE_MOUNTS=1, as scripts/test.sh windows runs it)"
-  for tool in Xvfb xdotool import xwininfo xmessage openssl osslsigncode unshare; do
+  for tool in Xvfb xdotool import xwininfo xmessage xev openssl osslsigncode unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
   done
   for f in "$BIN/zkdemo-service" "$BIN/zkskin" "$BUILD_WIN/bin/zkstub.exe" "$BUILD_WIN/bin/zorkan-notes-setup.exe"; do
@@ -83,6 +83,7 @@ finish() {
   # Ends every program of our prefix, and its server.
   [ "$SERVER_UP" = 1 ] && "$ZK_WINE_RUN" "$PREFIX" --end-server >/dev/null 2>&1
   [ -n "${COVER_PID:-}" ] && kill "$COVER_PID" 2>/dev/null
+  [ -n "${XEV_PID:-}" ] && kill "$XEV_PID" 2>/dev/null
   end_service
   wait 2>/dev/null
   rm -rf "$STATE"
@@ -127,6 +128,9 @@ start_stub() {
   "$ZK_WINE_RUN" "$PREFIX" "$BUILD_WIN/bin/zkstub.exe" > "$STATE/stub$1.out" 2>&1 &
   STUB_PID=$!
   zk_wait_log "UpdateWindowSate:kWindow_Init" 120 || fatal "the home page never came"
+  # The window takes input, and stands where it will stay (centred), once its first frame is drawn;
+  # on a busy machine that is seconds after the page is set.
+  zk_wait_log "first frame painted" 120 || fatal "the window never painted"
   MAIN=$(zk_window 30) || fatal "the stub shows no window"
   sleep 1
 }
@@ -204,8 +208,26 @@ case "$CASE" in
   install)
     zk_start_service || fatal "the demo service did not start"
     zk_trust_service_ca
+    # The top-level windows' X events from before the stub starts: where its window is first shown.
+    xev -root -event substructure > "$STATE/xev.log" 2>&1 &
+    XEV_PID=$!
     start_stub 1
     shot 1-home
+    # The window is shown where it stays (centred), not first somewhere else and then moved there.
+    kill "$XEV_PID"; wait "$XEV_PID" 2>/dev/null; XEV_PID=
+    moves=$(awk -v w="$(printf '0x%x' "$MAIN")" '
+      /^[A-Za-z]+ event,/ { kind = $1 }
+      kind == "MapNotify" && $0 ~ ("window " w ",") { mapped = 1 }
+      kind == "ConfigureNotify" && $0 ~ ("window " w ", \\(") {
+        match($0, /\([-0-9]+,[-0-9]+\)/); pos = substr($0, RSTART, RLENGTH)
+        if (mapped && pos != at) print "shown at " at ", then moved to " pos
+        if (!mapped) at = pos
+      }
+      kind == "CreateNotify" && $0 ~ ("window " w ", \\(") {
+        match($0, /\([-0-9]+,[-0-9]+\)/); at = substr($0, RSTART, RLENGTH)
+      }' "$STATE/xev.log")
+    [ -z "$moves" ] || fail "the window jumped after it was shown: $moves"
+    grep -q "MapNotify" "$STATE/xev.log" || fail "no window was seen being shown (xev)"
     zk_click btn_install "$MAIN"
     zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
     shot 2-downloading
