@@ -100,8 +100,8 @@ shot() { zk_shot "$SHOTS/$CASE-$1.png"; }
 prefix_pids() {
   local p
   for p in /proc/[0-9]*; do
-    tr '\0' '\n' < "$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$PREFIX" || continue
-    tr '\0' ' ' < "$p/cmdline" 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
+    { tr '\0' '\n' < "$p/environ"; } 2>/dev/null | grep -qx "WINEPREFIX=$PREFIX" || continue
+    { tr '\0' ' ' < "$p/cmdline"; } 2>/dev/null | grep -qF -- "$1" && echo "${p#/proc/}"
   done
 }
 
@@ -373,6 +373,8 @@ case "$CASE" in
     [ "$(zk_windows_of zkstub.exe | wc -l)" -eq 1 ] || fail "more than one zkstub.exe window: $(zk_windows_of zkstub.exe)"
     [ "$(zk_windows_of zkstub.exe)" = "$MAIN" ] || fail "the stub's window changed"
     kill -0 "$STUB_PID" 2>/dev/null || fail "the first copy ended"
+    # One zkstub.exe of the prefix runs (the look-up the other cases count on to see none).
+    [ "$(prefix_pids zkstub.exe | wc -l)" -eq 1 ] || fail "not one zkstub.exe process: $(prefix_pids zkstub.exe)"
     ;;
 
   *) echo "unknown case $CASE" >&2; FAILED=1 ;;
