@@ -92,6 +92,8 @@ finish() {
   exit 0
 }
 trap finish EXIT
+# Ended from outside (a time-out): still end what was started here.
+trap 'FAILED=1; echo "FAILED: ended by a signal"; exit 1' TERM INT HUP
 
 shot() { zk_shot "$SHOTS/$CASE-$1.png"; }
 
