@@ -35,7 +35,8 @@ if [ "${ZK_E2E_INSIDE:-}" != 1 ]; then
   for tool in Xvfb xdotool import xwininfo xmessage xev openssl osslsigncode unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/setup.sh installs it)"
   done
-  for f in "$BIN/zkdemo-service" "$BIN/zkskin" "$BUILD_WIN/bin/zkstub.exe" "$BUILD_WIN/bin/zorkan-notes-setup.exe"; do
+  for f in "$BIN/zkdemo-service" "$BIN/zkskin" "$BUILD_WIN/bin/zkstub.exe" "$BUILD_WIN/bin/zorkan-notes-setup.exe" \
+           "$BUILD_WIN/bin/zkdemo-installer-bin.exe"; do
     [ -e "$f" ] || skip "$f is not built"
   done
   [ -f "$BUILD_WIN/signer-pins.txt" ] ||
