@@ -12,12 +12,14 @@
 #include "feed/BannerFeed.h"
 #include "feed/ImageConfig.h"
 #include "log/Log.h"
+#include "support/RemoteHost.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
 #include "system/SystemInfo.h"
 
 // The request classes always use ports 443 and 80, so every test owns an address:
-// 127.0.4.11 and .12 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443.
+// 127.0.4.11 and .12 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443 (by its
+// test name in the Windows build, see support/RemoteHost.h).
 namespace {
 
 std::string ReadFileText(const std::string& path) {
@@ -84,7 +86,7 @@ const std::string kPic[] = {"picture one", "picture two, longer", "picture three
 
 }  // namespace
 
-TEST(ImageConfigTestOnLinux, ParsesShapesAsTheFeedRulesSay) {
+TEST(ImageConfigTest, ParsesShapesAsTheFeedRulesSay) {
   struct Case {
     const char* text;
     bool parsed;
@@ -117,7 +119,7 @@ TEST(ImageConfigTestOnLinux, ParsesShapesAsTheFeedRulesSay) {
   }
 }
 
-TEST(BannerFeedTestOnLinux, Md5ComparisonIgnoresCaseOnly) {
+TEST(BannerFeedTest, Md5ComparisonIgnoresCaseOnly) {
   EXPECT_TRUE(Md5Matches("0123456789abcdef", "0123456789ABCDEF"));
   EXPECT_FALSE(Md5Matches("0123456789abcdef", "0123456789abcde"));
   EXPECT_FALSE(Md5Matches("", ""));
@@ -127,7 +129,7 @@ TEST(BannerFeedTestOnLinux, Md5ComparisonIgnoresCaseOnly) {
 }
 
 // Three pictures arrive in list order; a second run with the unchanged feed fetches only the feed.
-TEST(BannerFeedTestOnLinux, FetchesPicturesOnceThenReusesThem) {
+TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.11", 80));
   std::string feed = R"({"code":1,"message":"","data":{"list":[)";
@@ -166,7 +168,7 @@ TEST(BannerFeedTestOnLinux, FetchesPicturesOnceThenReusesThem) {
   EXPECT_EQ(server.Requests()[0].path, "/downloader/carousel");
 }
 
-TEST(BannerFeedTestOnLinux, FeedCases) {
+TEST(BannerFeedTest, FeedCases) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.12", 80));
   server.AddBytes("/p1.png", kPic[0], "image/png");
@@ -222,7 +224,7 @@ TEST(BannerFeedTestOnLinux, FeedCases) {
   }
 }
 
-TEST(BannerFeedTestOnLinux, FailedFeedStillLogsBothLinesAndSetsReady) {
+TEST(BannerFeedTest, FailedFeedStillLogsBothLinesAndSetsReady) {
   std::size_t mark = ReadFileText(LogPath()).size();
   std::string folder = zk::test::MakeTempFolder("zkfeedfail");
   RunResult r = RunWorker("http://127.0.4.14/downloader/carousel?pid=1001&lang=English", folder);
@@ -235,7 +237,7 @@ TEST(BannerFeedTestOnLinux, FailedFeedStillLogsBothLinesAndSetsReady) {
   zk::test::RemoveTree(folder);
 }
 
-TEST(BannerFeedTestOnLinux, FailedPictureIsLoggedAndOthersStillFetched) {
+TEST(BannerFeedTest, FailedPictureIsLoggedAndOthersStillFetched) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.16", 80));
   server.AddBytes("/p2.png", kPic[1], "image/png");
@@ -253,26 +255,39 @@ TEST(BannerFeedTestOnLinux, FailedPictureIsLoggedAndOthersStillFetched) {
 }
 
 // The feed over TLS on 443, as the maker's server answers it.
-TEST(BannerFeedTestOnLinux, HttpGetStringOverTls) {
+TEST(BannerFeedTest, HttpGetStringOverTls) {
+  if (!zk::test::HostNamesAvailable()) GTEST_SKIP() << "TLS servers need the test names (a run in its own mount namespace)";
   std::string dir = zk::test::MakeTempFolder("zkfeedtls");
-  zk::test::TestCa ca;
-  zk::test::CertFiles cert;
+  zk::test::TestCa ca, stranger;
+  zk::test::CertFiles cert, strangerCert;
   ASSERT_TRUE(ca.Create(dir + "/ca"));
   ASSERT_TRUE(ca.Issue(dir + "/srv", {"127.0.4.15"}, cert));
+  ASSERT_TRUE(stranger.Create(dir + "/stranger", "Stranger CA"));
+  ASSERT_TRUE(stranger.Issue(dir + "/stranger-srv", {"127.0.4.19"}, strangerCert));
   ASSERT_TRUE(zk::test::WriteCaBundle(dir + "/bundle.pem", {ca.CertPath()}));
-  setenv("SSL_CERT_FILE", (dir + "/bundle.pem").c_str(), 1);
-  zk::test::TestServer server;
+  ASSERT_TRUE(zk::test::TrustCaBundle(dir + "/bundle.pem"));
+  zk::test::TestServer server, untrusted, plain;
   ASSERT_TRUE(server.Start("127.0.4.15", 443, cert.certPath, cert.keyPath));
-  server.AddBytes("/downloader/carousel", R"({"code":0})", "application/json");
-  EXPECT_EQ(HttpGetString(L"https://127.0.4.15/downloader/carousel?pid=1001&lang=English"), R"({"code":0})");
-  EXPECT_EQ(HttpGetString(L"https://127.0.4.14/downloader/carousel"), "");
-  unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(untrusted.Start("127.0.4.19", 443, strangerCert.certPath, strangerCert.keyPath));
+  ASSERT_TRUE(plain.Start("127.0.4.19", 80));
+  for (zk::test::TestServer* s : {&server, &untrusted, &plain})
+    s->AddBytes("/downloader/carousel", R"({"code":0})", "application/json");
+  const auto url = [](const char* address, const std::wstring& rest) {
+    return L"https://" + zk::Utf8ToWide(zk::test::HostNameOf(address)) + rest;
+  };
+  EXPECT_EQ(HttpGetString(url("127.0.4.15", L"/downloader/carousel?pid=1001&lang=English")), R"({"code":0})");
+  EXPECT_EQ(HttpGetString(url("127.0.4.14", L"/downloader/carousel")), "");
+  // A certificate of a CA nobody trusts is refused, and the address is never asked over plain HTTP.
+  EXPECT_EQ(HttpGetString(url("127.0.4.19", L"/downloader/carousel")), "");
+  EXPECT_EQ(untrusted.RequestCount("/downloader/carousel"), 0);
+  EXPECT_EQ(plain.RequestCount("/downloader/carousel"), 0);
+  zk::test::UntrustCaBundles();
   zk::test::RemoveTree(dir);
 }
 
 // Feed text from a server is bounded before it is trusted: nesting (200 000 "[" once crashed the
 // worker's thread), size, and the number of pictures (the carousel's dots).
-TEST(ImageConfigTestOnLinux, BoundsRefuseHostileFeeds) {
+TEST(ImageConfigTest, BoundsRefuseHostileFeeds) {
   struct Case {
     const char* name;
     std::string text;
@@ -313,18 +328,19 @@ TEST(ImageConfigTestOnLinux, BoundsRefuseHostileFeeds) {
 
 // Pictures: only a 200 answer within the byte cap is kept, and the window's check runs on the
 // worker's thread for fetched and kept pictures alike; each refusal is logged.
-TEST(BannerFeedTestOnLinux, PicturesAreBoundedAndChecked) {
+TEST(BannerFeedTest, PicturesAreBoundedAndChecked) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.17", 80));
   server.AddBytes("/good.png", kPic[0], "image/png");
   server.AddBytes("/big.png", std::string(kMaxPictureBytes + 1, 'b'), "image/png");
   server.AddBytes("/bad.png", "not a picture", "image/png");
-  server.AddHandler("/gone.png", [](const zk::test::Request&) {
-    zk::test::Response r;
-    r.status = 404;
-    r.body = "a 404 page, not a picture";
-    return r;
-  });
+  // A 404 answer with a page of its own: not a picture, whatever its body.
+  zk::test::Faults gone;
+  gone.failFromRequest = 1;
+  gone.failCount = -1;
+  gone.failStatus = 404;
+  server.AddBytes("/gone.png", "a 404 page, not a picture", "image/png");
+  server.SetRouteFaults("/gone.png", gone);
   const std::string base = "http://127.0.4.17";
   std::string list;
   for (const char* p : {"/good.png", "/gone.png", "/big.png", "/bad.png"}) {
@@ -367,7 +383,7 @@ TEST(BannerFeedTestOnLinux, PicturesAreBoundedAndChecked) {
   zk::test::RemoveTree(folder);
 }
 
-TEST(BannerFeedTestOnLinux, OverlongFeedIsRefusedWithALogLine) {
+TEST(BannerFeedTest, OverlongFeedIsRefusedWithALogLine) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.18", 80));
   server.AddBytes("/feed", R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})", "application/json");
