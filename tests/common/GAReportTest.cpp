@@ -62,6 +62,38 @@ TEST(GAReportTest, EventsReachTheCollectorAsValidReports) {
   EXPECT_NE(log.find("request ret Code: 204"), std::string::npos) << log;
 }
 
+// The category (the product's title in its package's language) reaches the collector byte for byte
+// as UTF-8, whatever its script: the report is built from wide text and posted by the platform's client.
+TEST(GAReportTest, TitlesInEveryScriptArriveAsUtf8) {
+  zk::test::TestServer server;
+  zk::test::GaCollector collector;
+  collector.Install(server);
+  ASSERT_TRUE(server.Start("127.0.4.40", 0));
+  struct Case {
+    std::wstring title;
+    std::string sent;  // as the document carries it
+  } cases[] = {
+      {L"Zorkan Notes (Windows version)", "Zorkan Notes (Windows version)"},
+      {L"caf\u00e9 \u00fcber \u00e7a", "caf\xC3\xA9 \xC3\xBC" "ber \xC3\xA7" "a"},
+      {L"\u7b14\u8bb0 \u7b46\u8a18 \u30ce\u30fc\u30c8",
+       "\xE7\xAC\x94\xE8\xAE\xB0 \xE7\xAD\x86\xE8\xA8\x98 \xE3\x83\x8E\xE3\x83\xBC\xE3\x83\x88"},
+      {L"\u0645\u0644\u0627\u062d\u0638\u0627\u062a", "\xD9\x85\xD9\x84\xD8\xA7\xD8\xAD\xD8\xB8\xD8\xA7\xD8\xAA"},
+      {L"tab\tand \"quotes\"", "tab\\tand \\\"quotes\\\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    collector.Clear();
+    CGA ga(StoreWithId(kId));
+    ga.SetUrl(zk::Utf8ToWide(server.BaseUrl() + "/mp/collect?measurement_id=G-TEST01&api_secret=" + kSecret));
+    ga.SetTitle(c.title);
+    EXPECT_TRUE(ga.SendInstalledSucceed());
+    std::vector<zk::test::GaReport> accepted = collector.Accepted();
+    ASSERT_EQ(accepted.size(), 1u);
+    EXPECT_EQ(accepted[0].body, ExpectedDocument(kId, "Installed_Succeed", c.sent));
+    EXPECT_TRUE(collector.Rejected().empty());
+  }
+}
+
 TEST(GAReportTest, EmptyClientIdIsSentAsEmptyStrings) {
   zk::test::TestServer server;
   zk::test::GaCollector collector;
