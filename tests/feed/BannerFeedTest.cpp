@@ -1,8 +1,10 @@
+// The banner feed: its parser, and the worker against loopback servers, the same on both platforms
+// (through WinHTTP to the servers of zk_server_host in the Windows build).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,22 +20,25 @@
 #include "system/SystemInfo.h"
 
 // The request classes always use ports 443 and 80, so every test owns an address:
-// 127.0.4.11 and .12 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443 (by its
-// test name in the Windows build, see support/RemoteHost.h).
+// 127.0.4.11, .12 and .13 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443 (by
+// its test name in the Windows build, see support/RemoteHost.h).
 namespace {
 
+// Paths are UTF-8 here, whatever the platform's narrow encoding.
 std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void WriteFileText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
+}
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 const std::string& LogPath() {
@@ -166,6 +171,30 @@ TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
   EXPECT_EQ(second.count, 3);
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0].path, "/downloader/carousel");
+}
+
+// The picture folder lies in the user's own folders, whose names may be in any script; the pictures
+// are fetched into it, and a second run finds them there by their checksums.
+TEST(BannerFeedTest, PictureFolderNamesInAnyScript) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.13", 80));
+  server.AddBytes("/p1.png", kPic[0], "image/png");
+  server.AddBytes("/p2.png", kPic[1], "image/png");
+  server.AddBytes("/feed", R"({"code":1,"data":{"list":[{"url":"http://127.0.4.13/p1.png","md5":")" + Md5Of(kPic[0]) +
+                               R"("},{"url":"http://127.0.4.13/p2.png","md5":")" + Md5Of(kPic[1]) + R"("}]}})",
+                  "application/json");
+  for (const char* name : {"J\xC3\xBCrgen", "\xE6\x96\x87\xE6\xA1\xA3 \xD9\x85\xD9\x84\xD9\x81", "a b'c"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = zk::test::MakeTempFolder("zkfeedname") + "/" + name + "/language/English/";
+    server.ClearObservations();
+    EXPECT_EQ(RunWorker("http://127.0.4.13/feed", folder).count, 2);
+    EXPECT_EQ(ReadFileText(folder + "pr_1.png"), kPic[0]);
+    EXPECT_EQ(ReadFileText(folder + "pr_2.png"), kPic[1]);
+    EXPECT_EQ(server.RequestCount("/p1.png") + server.RequestCount("/p2.png"), 2);
+    server.ClearObservations();
+    EXPECT_EQ(RunWorker("http://127.0.4.13/feed", folder).count, 2);
+    EXPECT_EQ(server.RequestCount("/p1.png") + server.RequestCount("/p2.png"), 0);
+  }
 }
 
 TEST(BannerFeedTest, FeedCases) {
