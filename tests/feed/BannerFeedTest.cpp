@@ -310,6 +310,21 @@ TEST(BannerFeedTest, HttpGetStringOverTls) {
   EXPECT_EQ(HttpGetString(url("127.0.4.19", L"/downloader/carousel")), "");
   EXPECT_EQ(untrusted.RequestCount("/downloader/carousel"), 0);
   EXPECT_EQ(plain.RequestCount("/downloader/carousel"), 0);
+
+  // The worker over TLS: the feed and its pictures; a picture of the untrusted server is not kept.
+  server.AddBytes("/p1.png", kPic[0], "image/png");
+  untrusted.AddBytes("/p2.png", kPic[1], "image/png");
+  plain.AddBytes("/p2.png", kPic[1], "image/png");
+  const std::string p1 = zk::WideToUtf8(url("127.0.4.15", L"/p1.png"));
+  const std::string p2 = zk::WideToUtf8(url("127.0.4.19", L"/p2.png"));
+  server.AddBytes("/feed", R"({"code":1,"data":{"list":[{"url":")" + p1 + R"(","md5":")" + Md5Of(kPic[0]) +
+                               R"("},{"url":")" + p2 + R"(","md5":")" + Md5Of(kPic[1]) + R"("}]}})",
+                  "application/json");
+  const std::string folder = dir + "/pictures/";
+  EXPECT_EQ(RunWorker(zk::WideToUtf8(url("127.0.4.15", L"/feed")), folder).count, 2);
+  EXPECT_EQ(ReadFileText(folder + "pr_1.png"), kPic[0]);
+  EXPECT_FALSE(Exists(folder + "pr_2.png"));
+  EXPECT_EQ(untrusted.RequestCount("/p2.png") + plain.RequestCount("/p2.png"), 0);
   zk::test::UntrustCaBundles();
   zk::test::RemoveTree(dir);
 }
