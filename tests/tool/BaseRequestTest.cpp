@@ -40,7 +40,8 @@ struct LibraryErrors {
 };
 LibraryErrors Errors() {
 #ifdef _WIN32
-  // Windows names an untrusted chain a secure failure; Wine's WinHTTP gives a channel error for it.
+  // Windows names an untrusted chain a secure failure (as WinHTTP documents it; not tried on Windows
+  // itself); Wine's WinHTTP gives a channel error for it.
   return {ERROR_WINHTTP_SECURE_CHANNEL_ERROR,
           zk::test::UnderWine() ? ERROR_WINHTTP_SECURE_CHANNEL_ERROR : ERROR_WINHTTP_SECURE_FAILURE,
           ERROR_WINHTTP_CONNECTION_ERROR, ERROR_WINHTTP_INVALID_SERVER_RESPONSE};
@@ -68,7 +69,7 @@ std::string WithoutProxyNotice(const std::string& text) {
 
 std::string Fail(int32_t code) { return " fail " + std::to_string(code) + ", "; }
 
-// "https://" or "http://" and a server's address by the name TLS needs (HostNameOf), then the rest.
+// "https://", a server's address by the name TLS needs (HostNameOf), then the rest.
 std::wstring TlsUrl(const char* address, const std::string& rest) {
   return zk::Utf8ToWide("https://" + zk::test::HostNameOf(address) + rest);
 }
