@@ -20,8 +20,8 @@
 #include "system/SystemInfo.h"
 
 // The request classes always use ports 443 and 80, so every test owns an address:
-// 127.0.4.11, .12 and .13 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443 (by
-// its test name in the Windows build, see support/RemoteHost.h).
+// 127.0.4.11, .12, .13 and others serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on
+// 443 (by its test name in the Windows build, see support/RemoteHost.h).
 namespace {
 
 // Paths are UTF-8 here, whatever the platform's narrow encoding.
@@ -423,6 +423,78 @@ TEST(BannerFeedTest, PicturesAreBoundedAndChecked) {
                                   "picture " + base + "/big.png is larger than 2097152 bytes: not kept.",
                                   "picture " + folder + "/pr_4.png unusable (cannot decode): deleted."}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  zk::test::RemoveTree(folder);
+}
+
+// The bounds hold whatever the answer says of its length: a chunked body, one without a length that
+// ends when the connection closes, and one that never ends are read up to the bound and no further.
+TEST(BannerFeedTest, BodiesWithoutALengthAreBoundedToo) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.20", 80));
+  zk::test::Faults chunked, unannounced, endless;
+  chunked.chunked = true;
+  unannounced.omitContentLength = true;
+  unannounced.keepAlive = false;
+  endless.endlessBody = true;
+  endless.chunked = true;
+  const std::string bigFeed = R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})";
+  const std::string bigPicture(kMaxPictureBytes + 1, 'b');
+  struct Case {
+    const char* name;
+    zk::test::Faults faults;  // of the feed and its picture alike
+    bool large;               // the feed and the picture are over their bounds
+    int32_t count;
+    const char* logged;       // part of a log line ("" = none expected)
+  } cases[] = {
+      {"chunked, within the bounds", chunked, false, 1, ""},
+      {"no length, within the bounds", unannounced, false, 1, ""},
+      {"chunked, feed too long", chunked, true, -1, "is longer than 65536 bytes: ignored."},
+      {"no length, feed too long", unannounced, true, -1, "is longer than 65536 bytes: ignored."},
+      {"endless feed", endless, true, -1, "is longer than 65536 bytes: ignored."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string feedPath = "/feed" + std::to_string(++n), picturePath = "/picture" + std::to_string(n) + ".png";
+    const std::string feed = R"({"code":1,"data":{"list":[{"url":"http://127.0.4.20)" + picturePath + R"("}]}})";
+    server.AddBytes(feedPath, c.large ? bigFeed : feed, "application/json");
+    server.AddBytes(picturePath, kPic[0], "image/png");
+    server.SetRouteFaults(feedPath, c.faults);
+    server.SetRouteFaults(picturePath, c.faults);
+    const std::string folder = zk::test::MakeTempFolder("zkfeedbound");
+    const std::size_t mark = ReadFileText(LogPath()).size();
+    const RunResult r = RunWorker("http://127.0.4.20" + feedPath, folder);
+    EXPECT_TRUE(r.ready);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(ReadFileText(folder + "/pr_1.png"), c.count == 1 ? kPic[0] : "");
+    const std::string log = ReadFileText(LogPath()).substr(mark);
+    if (*c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    zk::test::RemoveTree(folder);
+  }
+
+  // Pictures over their bound, announced or not: not kept, and said so.
+  const std::string feed = R"({"code":1,"data":{"list":[{"url":"http://127.0.4.20/big1.png"},)"
+                           R"({"url":"http://127.0.4.20/big2.png"},{"url":"http://127.0.4.20/big3.png"}]}})";
+  server.AddBytes("/bigfeed", feed, "application/json");
+  server.AddBytes("/big1.png", bigPicture, "image/png");
+  server.AddBytes("/big2.png", bigPicture, "image/png");
+  server.AddBytes("/big3.png", bigPicture, "image/png");
+  server.SetRouteFaults("/big1.png", chunked);
+  server.SetRouteFaults("/big2.png", unannounced);
+  server.SetRouteFaults("/big3.png", endless);
+  const std::string folder = zk::test::MakeTempFolder("zkfeedbigpic");
+  const std::size_t mark = ReadFileText(LogPath()).size();
+  EXPECT_EQ(RunWorker("http://127.0.4.20/bigfeed", folder).count, 3);
+  const std::string log = ReadFileText(LogPath()).substr(mark);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(Exists(folder + "/pr_" + std::to_string(i) + ".png"));
+    EXPECT_NE(log.find("picture http://127.0.4.20/big" + std::to_string(i) + ".png is larger than 2097152 bytes"),
+              std::string::npos)
+        << log;
   }
   zk::test::RemoveTree(folder);
 }
