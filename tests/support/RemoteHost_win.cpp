@@ -300,9 +300,31 @@ struct TestServer::Impl {
   }
 };
 
-TestServer::TestServer() : impl_(std::make_shared<Impl>()) {}
+// Every live server's stand-in, for the collector that names its server to the host (GaCollector).
+namespace {
+
+std::mutex& ServersMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+std::map<const TestServer*, std::shared_ptr<TestServer::Impl>>& LiveServers() {
+  static auto* servers = new std::map<const TestServer*, std::shared_ptr<TestServer::Impl>>;
+  return *servers;
+}
+
+}  // namespace
+
+TestServer::TestServer() : impl_(std::make_shared<Impl>()) {
+  std::lock_guard<std::mutex> lock(ServersMutex());
+  LiveServers()[this] = impl_;
+}
 
 TestServer::~TestServer() {
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    LiveServers().erase(this);
+  }
   Message reply;
   if (impl_->id_) HostLink::Get().Call({"server.delete", Number(impl_->id_)}, reply);
 }
@@ -468,7 +490,17 @@ void GaCollector::SetEventPrinter(std::function<void(const std::string& line)>) 
 }
 
 void GaCollector::Install(TestServer& server) {
-  const int id = server.impl_->Id();
+  std::shared_ptr<TestServer::Impl> impl;
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    auto it = LiveServers().find(&server);
+    if (it != LiveServers().end()) impl = it->second;
+  }
+  if (!impl) {
+    ADD_FAILURE() << "the collector's server is not a live TestServer";
+    return;
+  }
+  const int id = impl->Id();
   {
     std::lock_guard<std::mutex> lock(CollectorsMutex());
     CollectorServers()[this] = id;

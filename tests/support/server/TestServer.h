@@ -167,7 +167,6 @@ class TestServer {
   struct Impl;
 
  private:
-  friend class GaCollector;  // the Windows build's collector names its server to the server host
   std::shared_ptr<Impl> impl_;
 };
 
