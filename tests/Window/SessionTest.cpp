@@ -44,7 +44,7 @@ TEST_F(FrameTest, CompleteInstall) {
   EXPECT_EQ(world_.opened.back(), window_->Language().GetInstalledUrl());
   // Start Now launches the product elevated (the package says STR_RUN_AS_ADMIN 1) and closes without asking.
   Click("btn_start");
-  EXPECT_EQ(world_.launched, Utf8ToWide(installFolder_) + L"Zorkan/Notes/zorkan-notes");
+  EXPECT_EQ(world_.launched, Utf8ToWide(installFolder_) + L"Zorkan/Notes/" + kProductProgram);
   EXPECT_TRUE(world_.launchedElevated);
   EXPECT_TRUE(host_->Destroyed());
   EXPECT_TRUE(host_->MessageBoxes().empty());
