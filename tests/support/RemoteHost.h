@@ -18,6 +18,8 @@ bool HostNamesAvailable();
 // Makes the CA certificates of a PEM bundle (WriteCaBundle) the trust of the program under test:
 // SSL_CERT_FILE on Linux, the CurrentUser Root store on Windows (left again when the program ends).
 bool TrustCaBundle(const std::string& bundlePath);
+// Takes back every bundle TrustCaBundle made trusted, so that the platform's own trust applies again.
+void UntrustCaBundles();
 // Whether a route's handler (TestServer::AddHandler) can run: a function of the test program cannot
 // run in zk_server_host, so tests that need one are the Linux build's own.
 bool ServerHandlersRun();

@@ -11,6 +11,7 @@ bool HostNamesAvailable() { return true; }
 bool ServerHandlersRun() { return true; }
 bool UnderWine() { return false; }
 bool TrustCaBundle(const std::string& bundlePath) { return ::setenv("SSL_CERT_FILE", bundlePath.c_str(), 1) == 0; }
+void UntrustCaBundles() { ::unsetenv("SSL_CERT_FILE"); }
 bool ServerHostReady(std::string& why) {
   why.clear();
   return true;

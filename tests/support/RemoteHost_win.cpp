@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "support/NginxFixture.h"
 #include "support/RemoteHost.h"
 #include "support/TinyproxyFixture.h"
+#include "support/server/GaCollector.h"
 #include "support/server/RemoteProtocol.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -179,26 +181,32 @@ struct AddedCertificates {
   std::vector<std::vector<BYTE>> encoded;
 };
 
+void RemoveAddedCertificates();
+
 AddedCertificates& Added() {
   static AddedCertificates* added = [] {
     auto* a = new AddedCertificates;
-    std::atexit([] {
-      AddedCertificates& all = Added();
-      std::lock_guard<std::mutex> lock(all.mu);
-      HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
-      if (!store) return;
-      for (const auto& der : all.encoded) {
-        PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-        if (!c) continue;
-        if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, c, nullptr))
-          CertDeleteCertificateFromStore(found);  // frees `found`
-        CertFreeCertificateContext(c);
-      }
-      CertCloseStore(store, 0);
-    });
+    std::atexit(RemoveAddedCertificates);
     return a;
   }();
   return *added;
+}
+
+// Takes every certificate TrustPemFile added out of the CurrentUser Root store again.
+void RemoveAddedCertificates() {
+  AddedCertificates& all = Added();
+  std::lock_guard<std::mutex> lock(all.mu);
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (!store) return;
+  for (const auto& der : all.encoded) {
+    PCCERT_CONTEXT c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+    if (!c) continue;
+    if (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, c, nullptr))
+      CertDeleteCertificateFromStore(found);  // frees `found`
+    CertFreeCertificateContext(c);
+  }
+  all.encoded.clear();
+  CertCloseStore(store, 0);
 }
 
 // Adds every certificate of a PEM file to the CurrentUser Root store.
@@ -292,9 +300,31 @@ struct TestServer::Impl {
   }
 };
 
-TestServer::TestServer() : impl_(std::make_shared<Impl>()) {}
+// Every live server's stand-in, for the collector that names its server to the host (GaCollector).
+namespace {
+
+std::mutex& ServersMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+std::map<const TestServer*, std::shared_ptr<TestServer::Impl>>& LiveServers() {
+  static auto* servers = new std::map<const TestServer*, std::shared_ptr<TestServer::Impl>>;
+  return *servers;
+}
+
+}  // namespace
+
+TestServer::TestServer() : impl_(std::make_shared<Impl>()) {
+  std::lock_guard<std::mutex> lock(ServersMutex());
+  LiveServers()[this] = impl_;
+}
 
 TestServer::~TestServer() {
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    LiveServers().erase(this);
+  }
   Message reply;
   if (impl_->id_) HostLink::Get().Call({"server.delete", Number(impl_->id_)}, reply);
 }
@@ -408,6 +438,94 @@ void TestServer::ClearObservations() {
   Must({"server.clear", Number(impl_->Id())}, reply);
 }
 
+// ---- GaCollector ----
+
+// The collector lives in the host beside its server; this object names that server. Its own fields
+// keep the credentials, which Install hands on.
+namespace {
+
+std::mutex& CollectorsMutex() {
+  static std::mutex* mu = new std::mutex;
+  return *mu;
+}
+
+std::map<const GaCollector*, int>& CollectorServers() {
+  static auto* servers = new std::map<const GaCollector*, int>;
+  return *servers;
+}
+
+int CollectorServer(const GaCollector* collector) {
+  std::lock_guard<std::mutex> lock(CollectorsMutex());
+  auto it = CollectorServers().find(collector);
+  return it == CollectorServers().end() ? 0 : it->second;
+}
+
+std::vector<GaReport> CollectorReports(const GaCollector* collector, const char* which) {
+  const int server = CollectorServer(collector);
+  if (!server) {
+    ADD_FAILURE() << "the collector was never installed on a server";
+    return {};
+  }
+  Message reply;
+  if (!Must({"server.gareports", Number(server), which}, reply)) return {};
+  return remote::DecodeGaReports(reply.payload);
+}
+
+}  // namespace
+
+void GaCollector::SetCredentials(const std::string& measurementId, const std::string& apiSecret) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    measurementId_ = measurementId;
+    apiSecret_ = apiSecret;
+  }
+  if (const int server = CollectorServer(this)) {
+    Message reply;
+    Must({"server.collector", Number(server), measurementId, apiSecret}, reply);
+  }
+}
+
+void GaCollector::SetEventPrinter(std::function<void(const std::string& line)>) {
+  ADD_FAILURE() << "the collector's printer cannot run in the server host (a test of the Linux build only)";
+}
+
+void GaCollector::Install(TestServer& server) {
+  std::shared_ptr<TestServer::Impl> impl;
+  {
+    std::lock_guard<std::mutex> lock(ServersMutex());
+    auto it = LiveServers().find(&server);
+    if (it != LiveServers().end()) impl = it->second;
+  }
+  if (!impl) {
+    ADD_FAILURE() << "the collector's server is not a live TestServer";
+    return;
+  }
+  const int id = impl->Id();
+  {
+    std::lock_guard<std::mutex> lock(CollectorsMutex());
+    CollectorServers()[this] = id;
+  }
+  std::string measurementId, apiSecret;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    measurementId = measurementId_;
+    apiSecret = apiSecret_;
+  }
+  Message reply;
+  Must({"server.collector", Number(id), measurementId, apiSecret}, reply);
+}
+
+std::vector<GaReport> GaCollector::Accepted() const { return CollectorReports(this, "accepted"); }
+
+std::vector<GaReport> GaCollector::Rejected() const { return CollectorReports(this, "rejected"); }
+
+void GaCollector::Clear() {
+  if (const int server = CollectorServer(this)) {
+    Message reply;
+    Must({"server.gaclear", Number(server)}, reply);
+  }
+}
+
 // ---- TestCa ----
 
 struct TestCa::Impl {
@@ -462,6 +580,8 @@ bool WriteCaBundle(const std::string& bundlePath, const std::vector<std::string>
 }
 
 bool TrustCaBundle(const std::string& bundlePath) { return TrustPemFile(bundlePath); }
+
+void UntrustCaBundles() { RemoveAddedCertificates(); }
 
 // ---- NginxFixture ----
 

@@ -13,6 +13,7 @@
 
 #include "base/TextConvert.h"
 #include "log/Log.h"
+#include "support/RemoteHost.h"
 #include "support/server/TestCerts.h"
 #include "tool/http/IHttpBase.h"
 
@@ -91,16 +92,6 @@ class LogCapture {
   size_t offset_;
 };
 
-// True in a Windows program that runs under Wine (whose libraries lack a few behaviours of Windows').
-inline bool UnderWine() {
-#ifdef _WIN32
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-#else
-  return false;
-#endif
-}
-
 // HTTP response text with a Content-Length.
 inline std::string HttpResponse(int status, const std::string& body, const std::string& extra = "") {
   return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
@@ -109,21 +100,21 @@ inline std::string HttpResponse(int status, const std::string& body, const std::
 
 }  // namespace zk::test
 
-#ifndef _WIN32
 namespace zk::test {
 
-// A throw-away CA trusted through SSL_CERT_FILE (OpenSSL's trust: Linux's), and a server certificate
-// for one address.
+// A throw-away CA made the trust of this program (TrustCaBundle: SSL_CERT_FILE on Linux, the
+// CurrentUser Root store on Windows), and a server certificate for one address (and, on Windows, its
+// test name: HostNameOf). Windows keeps what it learnt of a chain for the rest of the program, so a
+// refusal is shown with another CA's certificate, not with this one after the trust is taken back.
 class TestTrust {
  public:
   bool Make(const std::string& host) {
     TestCa ca;
     if (!ca.Create(dir_.File("ca")) || !ca.Issue(dir_.File("srv"), {host}, cert_)) return false;
     if (!WriteCaBundle(dir_.File("bundle.pem"), {ca.CertPath()})) return false;
-    ::setenv("SSL_CERT_FILE", dir_.File("bundle.pem").c_str(), 1);
-    return true;
+    return TrustCaBundle(dir_.File("bundle.pem"));
   }
-  ~TestTrust() { ::unsetenv("SSL_CERT_FILE"); }
+  ~TestTrust() { UntrustCaBundles(); }
   const CertFiles& cert() const { return cert_; }
 
  private:
@@ -132,4 +123,3 @@ class TestTrust {
 };
 
 }  // namespace zk::test
-#endif

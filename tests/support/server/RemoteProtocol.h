@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/server/GaCollector.h"
 #include "support/server/TestServer.h"
 
 namespace zk::test::remote {
@@ -225,6 +226,60 @@ inline std::vector<Request> DecodeRequests(const std::string& text) {
     const auto& h = lines[i + 1];
     for (size_t k = 0; k + 1 < h.size(); k += 2) r.headers.emplace_back(h[k], h[k + 1]);
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// Analytics reports (GaCollector): per report a line "report target body clientId", then a line
+// "user" with property names and values in turn, one line "event name" with parameter names and
+// values in turn per event, and one line "message fieldPath description code" per validation message.
+inline std::string EncodeGaReports(const std::vector<GaReport>& reports) {
+  std::vector<std::vector<std::string>> lines;
+  for (const auto& r : reports) {
+    lines.push_back({"report", r.target, r.body, r.clientId});
+    std::vector<std::string> user = {"user"};
+    for (const auto& p : r.userProperties) {
+      user.push_back(p.first);
+      user.push_back(p.second);
+    }
+    lines.push_back(user);
+    for (const auto& e : r.events) {
+      std::vector<std::string> event = {"event", e.name};
+      for (const auto& p : e.params) {
+        event.push_back(p.first);
+        event.push_back(p.second);
+      }
+      lines.push_back(event);
+    }
+    for (const auto& m : r.messages) lines.push_back({"message", m.fieldPath, m.description, m.validationCode});
+  }
+  return JoinLines(lines);
+}
+
+inline std::vector<GaReport> DecodeGaReports(const std::string& text) {
+  std::vector<GaReport> out;
+  for (const auto& l : SplitLines(text)) {
+    if (l.empty()) continue;
+    if (l[0] == "report" && l.size() == 4) {
+      GaReport r;
+      r.target = l[1];
+      r.body = l[2];
+      r.clientId = l[3];
+      out.push_back(std::move(r));
+      continue;
+    }
+    if (out.empty()) continue;
+    GaReport& r = out.back();
+    if (l[0] == "user") {
+      for (size_t k = 1; k + 1 < l.size(); k += 2) r.userProperties.emplace_back(l[k], l[k + 1]);
+    } else if (l[0] == "event" && l.size() >= 2) {
+      GaEvent e;
+      e.name = l[1];
+      for (size_t k = 2; k + 1 < l.size(); k += 2) e.params.emplace_back(l[k], l[k + 1]);
+      r.events.push_back(std::move(e));
+    } else if (l[0] == "message" && l.size() == 4) {
+      r.messages.push_back({l[1], l[2], l[3]});
+    }
   }
   return out;
 }

@@ -28,6 +28,7 @@
 
 #include "support/NginxFixture.h"
 #include "support/TinyproxyFixture.h"
+#include "support/server/GaCollector.h"
 #include "support/server/RemoteProtocol.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
@@ -257,7 +258,29 @@ class Host {
     auto number = [](int64_t v) { return Encode({"ok", std::to_string(v)}); };
     if (cmd == "server.delete") {
       servers_.erase(id);
+      collectors_.erase(id);  // after its server, which called it
       return Encode({"ok"});
+    }
+    // The analytics collector on this server's routes (GaCollector::Install), one per server.
+    if (cmd == "server.collector") {
+      auto& c = collectors_[id];
+      if (!c) {
+        c = std::make_unique<zk::test::GaCollector>();
+        c->Install(s);
+      }
+      c->SetCredentials(m.Word(2), m.Word(3));
+      return Encode({"ok"});
+    }
+    if (cmd == "server.gareports" || cmd == "server.gaclear") {
+      auto c = collectors_.find(id);
+      if (c == collectors_.end()) return Encode({"err", "no collector on server " + std::to_string(id)});
+      if (cmd == "server.gaclear") {
+        c->second->Clear();
+        return Encode({"ok"});
+      }
+      const std::string text =
+          zk::test::remote::EncodeGaReports(m.Word(2) == "rejected" ? c->second->Rejected() : c->second->Accepted());
+      return Encode({"ok"}, &text);
     }
     if (cmd == "server.start") {
       if (!s.Start(m.Word(2), static_cast<uint16_t>(m.Number(3)), m.Word(4), m.Word(5))) return Encode({"err", "cannot start"});
@@ -317,6 +340,8 @@ class Host {
 
   bool names_;
   int next_ = 0;
+  // Declared before the servers, so that a server (whose routes call its collector) ends first.
+  std::map<int, std::unique_ptr<zk::test::GaCollector>> collectors_;
   std::map<int, std::unique_ptr<zk::test::TestServer>> servers_;
   std::map<int, std::unique_ptr<zk::test::TestCa>> cas_;
   std::map<int, std::unique_ptr<zk::test::NginxFixture>> nginxes_;

@@ -1,8 +1,10 @@
+// The banner feed: its parser, and the worker against loopback servers, the same on both platforms
+// (through WinHTTP to the servers of zk_server_host in the Windows build).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,26 +14,31 @@
 #include "feed/BannerFeed.h"
 #include "feed/ImageConfig.h"
 #include "log/Log.h"
+#include "support/RemoteHost.h"
 #include "support/server/TestCerts.h"
 #include "support/server/TestServer.h"
 #include "system/SystemInfo.h"
 
 // The request classes always use ports 443 and 80, so every test owns an address:
-// 127.0.4.11 and .12 serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on 443.
+// 127.0.4.11, .12, .13 and others serve on port 80; nothing listens on 127.0.4.14; .15 serves TLS on
+// 443 (by its test name in the Windows build, see support/RemoteHost.h).
 namespace {
 
+// Paths are UTF-8 here, whatever the platform's narrow encoding.
 std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
 
-void WriteFileText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void WriteFileText(const std::string& path, const std::string& text) {
+  std::ofstream(std::filesystem::u8path(path), std::ios::binary) << text;
+}
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(path), ec);
 }
 
 const std::string& LogPath() {
@@ -84,7 +91,7 @@ const std::string kPic[] = {"picture one", "picture two, longer", "picture three
 
 }  // namespace
 
-TEST(ImageConfigTestOnLinux, ParsesShapesAsTheFeedRulesSay) {
+TEST(ImageConfigTest, ParsesShapesAsTheFeedRulesSay) {
   struct Case {
     const char* text;
     bool parsed;
@@ -117,7 +124,7 @@ TEST(ImageConfigTestOnLinux, ParsesShapesAsTheFeedRulesSay) {
   }
 }
 
-TEST(BannerFeedTestOnLinux, Md5ComparisonIgnoresCaseOnly) {
+TEST(BannerFeedTest, Md5ComparisonIgnoresCaseOnly) {
   EXPECT_TRUE(Md5Matches("0123456789abcdef", "0123456789ABCDEF"));
   EXPECT_FALSE(Md5Matches("0123456789abcdef", "0123456789abcde"));
   EXPECT_FALSE(Md5Matches("", ""));
@@ -127,7 +134,7 @@ TEST(BannerFeedTestOnLinux, Md5ComparisonIgnoresCaseOnly) {
 }
 
 // Three pictures arrive in list order; a second run with the unchanged feed fetches only the feed.
-TEST(BannerFeedTestOnLinux, FetchesPicturesOnceThenReusesThem) {
+TEST(BannerFeedTest, FetchesPicturesOnceThenReusesThem) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.11", 80));
   std::string feed = R"({"code":1,"message":"","data":{"list":[)";
@@ -166,7 +173,31 @@ TEST(BannerFeedTestOnLinux, FetchesPicturesOnceThenReusesThem) {
   EXPECT_EQ(server.Requests()[0].path, "/downloader/carousel");
 }
 
-TEST(BannerFeedTestOnLinux, FeedCases) {
+// The picture folder lies in the user's own folders, whose names may be in any script; the pictures
+// are fetched into it, and a second run finds them there by their checksums.
+TEST(BannerFeedTest, PictureFolderNamesInAnyScript) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.13", 80));
+  server.AddBytes("/p1.png", kPic[0], "image/png");
+  server.AddBytes("/p2.png", kPic[1], "image/png");
+  server.AddBytes("/feed", R"({"code":1,"data":{"list":[{"url":"http://127.0.4.13/p1.png","md5":")" + Md5Of(kPic[0]) +
+                               R"("},{"url":"http://127.0.4.13/p2.png","md5":")" + Md5Of(kPic[1]) + R"("}]}})",
+                  "application/json");
+  for (const char* name : {"J\xC3\xBCrgen", "\xE6\x96\x87\xE6\xA1\xA3 \xD9\x85\xD9\x84\xD9\x81", "a b'c"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = zk::test::MakeTempFolder("zkfeedname") + "/" + name + "/language/English/";
+    server.ClearObservations();
+    EXPECT_EQ(RunWorker("http://127.0.4.13/feed", folder).count, 2);
+    EXPECT_EQ(ReadFileText(folder + "pr_1.png"), kPic[0]);
+    EXPECT_EQ(ReadFileText(folder + "pr_2.png"), kPic[1]);
+    EXPECT_EQ(server.RequestCount("/p1.png") + server.RequestCount("/p2.png"), 2);
+    server.ClearObservations();
+    EXPECT_EQ(RunWorker("http://127.0.4.13/feed", folder).count, 2);
+    EXPECT_EQ(server.RequestCount("/p1.png") + server.RequestCount("/p2.png"), 0);
+  }
+}
+
+TEST(BannerFeedTest, FeedCases) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.12", 80));
   server.AddBytes("/p1.png", kPic[0], "image/png");
@@ -222,7 +253,7 @@ TEST(BannerFeedTestOnLinux, FeedCases) {
   }
 }
 
-TEST(BannerFeedTestOnLinux, FailedFeedStillLogsBothLinesAndSetsReady) {
+TEST(BannerFeedTest, FailedFeedStillLogsBothLinesAndSetsReady) {
   std::size_t mark = ReadFileText(LogPath()).size();
   std::string folder = zk::test::MakeTempFolder("zkfeedfail");
   RunResult r = RunWorker("http://127.0.4.14/downloader/carousel?pid=1001&lang=English", folder);
@@ -235,7 +266,7 @@ TEST(BannerFeedTestOnLinux, FailedFeedStillLogsBothLinesAndSetsReady) {
   zk::test::RemoveTree(folder);
 }
 
-TEST(BannerFeedTestOnLinux, FailedPictureIsLoggedAndOthersStillFetched) {
+TEST(BannerFeedTest, FailedPictureIsLoggedAndOthersStillFetched) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.16", 80));
   server.AddBytes("/p2.png", kPic[1], "image/png");
@@ -253,26 +284,54 @@ TEST(BannerFeedTestOnLinux, FailedPictureIsLoggedAndOthersStillFetched) {
 }
 
 // The feed over TLS on 443, as the maker's server answers it.
-TEST(BannerFeedTestOnLinux, HttpGetStringOverTls) {
+TEST(BannerFeedTest, HttpGetStringOverTls) {
+  if (!zk::test::HostNamesAvailable()) GTEST_SKIP() << "TLS servers need the test names (a run in its own mount namespace)";
   std::string dir = zk::test::MakeTempFolder("zkfeedtls");
-  zk::test::TestCa ca;
-  zk::test::CertFiles cert;
+  zk::test::TestCa ca, stranger;
+  zk::test::CertFiles cert, strangerCert;
   ASSERT_TRUE(ca.Create(dir + "/ca"));
   ASSERT_TRUE(ca.Issue(dir + "/srv", {"127.0.4.15"}, cert));
+  ASSERT_TRUE(stranger.Create(dir + "/stranger", "Stranger CA"));
+  ASSERT_TRUE(stranger.Issue(dir + "/stranger-srv", {"127.0.4.19"}, strangerCert));
   ASSERT_TRUE(zk::test::WriteCaBundle(dir + "/bundle.pem", {ca.CertPath()}));
-  setenv("SSL_CERT_FILE", (dir + "/bundle.pem").c_str(), 1);
-  zk::test::TestServer server;
+  ASSERT_TRUE(zk::test::TrustCaBundle(dir + "/bundle.pem"));
+  zk::test::TestServer server, untrusted, plain;
   ASSERT_TRUE(server.Start("127.0.4.15", 443, cert.certPath, cert.keyPath));
-  server.AddBytes("/downloader/carousel", R"({"code":0})", "application/json");
-  EXPECT_EQ(HttpGetString(L"https://127.0.4.15/downloader/carousel?pid=1001&lang=English"), R"({"code":0})");
-  EXPECT_EQ(HttpGetString(L"https://127.0.4.14/downloader/carousel"), "");
-  unsetenv("SSL_CERT_FILE");
+  ASSERT_TRUE(untrusted.Start("127.0.4.19", 443, strangerCert.certPath, strangerCert.keyPath));
+  ASSERT_TRUE(plain.Start("127.0.4.19", 80));
+  for (zk::test::TestServer* s : {&server, &untrusted, &plain})
+    s->AddBytes("/downloader/carousel", R"({"code":0})", "application/json");
+  const auto url = [](const char* address, const std::wstring& rest) {
+    return L"https://" + zk::Utf8ToWide(zk::test::HostNameOf(address)) + rest;
+  };
+  EXPECT_EQ(HttpGetString(url("127.0.4.15", L"/downloader/carousel?pid=1001&lang=English")), R"({"code":0})");
+  EXPECT_EQ(HttpGetString(url("127.0.4.14", L"/downloader/carousel")), "");
+  // A certificate of a CA nobody trusts is refused, and the address is never asked over plain HTTP.
+  EXPECT_EQ(HttpGetString(url("127.0.4.19", L"/downloader/carousel")), "");
+  EXPECT_EQ(untrusted.RequestCount("/downloader/carousel"), 0);
+  EXPECT_EQ(plain.RequestCount("/downloader/carousel"), 0);
+
+  // The worker over TLS: the feed and its pictures; a picture of the untrusted server is not kept.
+  server.AddBytes("/p1.png", kPic[0], "image/png");
+  untrusted.AddBytes("/p2.png", kPic[1], "image/png");
+  plain.AddBytes("/p2.png", kPic[1], "image/png");
+  const std::string p1 = zk::WideToUtf8(url("127.0.4.15", L"/p1.png"));
+  const std::string p2 = zk::WideToUtf8(url("127.0.4.19", L"/p2.png"));
+  server.AddBytes("/feed", R"({"code":1,"data":{"list":[{"url":")" + p1 + R"(","md5":")" + Md5Of(kPic[0]) +
+                               R"("},{"url":")" + p2 + R"(","md5":")" + Md5Of(kPic[1]) + R"("}]}})",
+                  "application/json");
+  const std::string folder = dir + "/pictures/";
+  EXPECT_EQ(RunWorker(zk::WideToUtf8(url("127.0.4.15", L"/feed")), folder).count, 2);
+  EXPECT_EQ(ReadFileText(folder + "pr_1.png"), kPic[0]);
+  EXPECT_FALSE(Exists(folder + "pr_2.png"));
+  EXPECT_EQ(untrusted.RequestCount("/p2.png") + plain.RequestCount("/p2.png"), 0);
+  zk::test::UntrustCaBundles();
   zk::test::RemoveTree(dir);
 }
 
 // Feed text from a server is bounded before it is trusted: nesting (200 000 "[" once crashed the
 // worker's thread), size, and the number of pictures (the carousel's dots).
-TEST(ImageConfigTestOnLinux, BoundsRefuseHostileFeeds) {
+TEST(ImageConfigTest, BoundsRefuseHostileFeeds) {
   struct Case {
     const char* name;
     std::string text;
@@ -313,18 +372,19 @@ TEST(ImageConfigTestOnLinux, BoundsRefuseHostileFeeds) {
 
 // Pictures: only a 200 answer within the byte cap is kept, and the window's check runs on the
 // worker's thread for fetched and kept pictures alike; each refusal is logged.
-TEST(BannerFeedTestOnLinux, PicturesAreBoundedAndChecked) {
+TEST(BannerFeedTest, PicturesAreBoundedAndChecked) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.17", 80));
   server.AddBytes("/good.png", kPic[0], "image/png");
   server.AddBytes("/big.png", std::string(kMaxPictureBytes + 1, 'b'), "image/png");
   server.AddBytes("/bad.png", "not a picture", "image/png");
-  server.AddHandler("/gone.png", [](const zk::test::Request&) {
-    zk::test::Response r;
-    r.status = 404;
-    r.body = "a 404 page, not a picture";
-    return r;
-  });
+  // A 404 answer with a page of its own: not a picture, whatever its body.
+  zk::test::Faults gone;
+  gone.failFromRequest = 1;
+  gone.failCount = -1;
+  gone.failStatus = 404;
+  server.AddBytes("/gone.png", "a 404 page, not a picture", "image/png");
+  server.SetRouteFaults("/gone.png", gone);
   const std::string base = "http://127.0.4.17";
   std::string list;
   for (const char* p : {"/good.png", "/gone.png", "/big.png", "/bad.png"}) {
@@ -367,7 +427,79 @@ TEST(BannerFeedTestOnLinux, PicturesAreBoundedAndChecked) {
   zk::test::RemoveTree(folder);
 }
 
-TEST(BannerFeedTestOnLinux, OverlongFeedIsRefusedWithALogLine) {
+// The bounds hold whatever the answer says of its length: a chunked body, one without a length that
+// ends when the connection closes, and one that never ends are read up to the bound and no further.
+TEST(BannerFeedTest, BodiesWithoutALengthAreBoundedToo) {
+  zk::test::TestServer server;
+  ASSERT_TRUE(server.Start("127.0.4.20", 80));
+  zk::test::Faults chunked, unannounced, endless;
+  chunked.chunked = true;
+  unannounced.omitContentLength = true;
+  unannounced.keepAlive = false;
+  endless.endlessBody = true;
+  endless.chunked = true;
+  const std::string bigFeed = R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})";
+  const std::string bigPicture(kMaxPictureBytes + 1, 'b');
+  struct Case {
+    const char* name;
+    zk::test::Faults faults;  // of the feed and its picture alike
+    bool large;               // the feed and the picture are over their bounds
+    int32_t count;
+    const char* logged;       // part of a log line ("" = none expected)
+  } cases[] = {
+      {"chunked, within the bounds", chunked, false, 1, ""},
+      {"no length, within the bounds", unannounced, false, 1, ""},
+      {"chunked, feed too long", chunked, true, -1, "is longer than 65536 bytes: ignored."},
+      {"no length, feed too long", unannounced, true, -1, "is longer than 65536 bytes: ignored."},
+      {"endless feed", endless, true, -1, "is longer than 65536 bytes: ignored."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string feedPath = "/feed" + std::to_string(++n), picturePath = "/picture" + std::to_string(n) + ".png";
+    const std::string feed = R"({"code":1,"data":{"list":[{"url":"http://127.0.4.20)" + picturePath + R"("}]}})";
+    server.AddBytes(feedPath, c.large ? bigFeed : feed, "application/json");
+    server.AddBytes(picturePath, kPic[0], "image/png");
+    server.SetRouteFaults(feedPath, c.faults);
+    server.SetRouteFaults(picturePath, c.faults);
+    const std::string folder = zk::test::MakeTempFolder("zkfeedbound");
+    const std::size_t mark = ReadFileText(LogPath()).size();
+    const RunResult r = RunWorker("http://127.0.4.20" + feedPath, folder);
+    EXPECT_TRUE(r.ready);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(ReadFileText(folder + "/pr_1.png"), c.count == 1 ? kPic[0] : "");
+    const std::string log = ReadFileText(LogPath()).substr(mark);
+    if (*c.logged) {
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    zk::test::RemoveTree(folder);
+  }
+
+  // Pictures over their bound, announced or not: not kept, and said so.
+  const std::string feed = R"({"code":1,"data":{"list":[{"url":"http://127.0.4.20/big1.png"},)"
+                           R"({"url":"http://127.0.4.20/big2.png"},{"url":"http://127.0.4.20/big3.png"}]}})";
+  server.AddBytes("/bigfeed", feed, "application/json");
+  server.AddBytes("/big1.png", bigPicture, "image/png");
+  server.AddBytes("/big2.png", bigPicture, "image/png");
+  server.AddBytes("/big3.png", bigPicture, "image/png");
+  server.SetRouteFaults("/big1.png", chunked);
+  server.SetRouteFaults("/big2.png", unannounced);
+  server.SetRouteFaults("/big3.png", endless);
+  const std::string folder = zk::test::MakeTempFolder("zkfeedbigpic");
+  const std::size_t mark = ReadFileText(LogPath()).size();
+  EXPECT_EQ(RunWorker("http://127.0.4.20/bigfeed", folder).count, 3);
+  const std::string log = ReadFileText(LogPath()).substr(mark);
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_FALSE(Exists(folder + "/pr_" + std::to_string(i) + ".png"));
+    EXPECT_NE(log.find("picture http://127.0.4.20/big" + std::to_string(i) + ".png is larger than 2097152 bytes"),
+              std::string::npos)
+        << log;
+  }
+  zk::test::RemoveTree(folder);
+}
+
+TEST(BannerFeedTest, OverlongFeedIsRefusedWithALogLine) {
   zk::test::TestServer server;
   ASSERT_TRUE(server.Start("127.0.4.18", 80));
   server.AddBytes("/feed", R"({"code":1,"message":")" + std::string(kMaxFeedBytes, 'x') + R"("})", "application/json");
