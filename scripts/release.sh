@@ -17,14 +17,18 @@
 # scripts/release.sh --windows [--sign-cert CERT.pem --sign-key KEY.pem [--sign-chain CHAIN.pem]] [-D...]
 #   builds the Windows programs that exist (the stub zkstub.exe, zkget.exe) with the mingw-w64 cross
 #   compilers, for i686 (dist/NAME.exe, the file users download) and x86_64 (dist/NAME-x64.exe, the
-#   build the tests run under Wine); strips them, brands the stub with the skin, the Windows
-#   configuration package (config-windows.zip) and signer pins built by the Linux tree (zkres, before
-#   signing), checks each file (PE32 or PE32+,
+#   build the tests run under Wine); strips them, brands the stub with the skin and the Windows
+#   configuration package (config-windows.zip) built by the Linux tree and with the signer pins of the
+#   Windows build (zkres, before signing), checks each file (PE32 or PE32+,
 #   subsystem, imports only from DLLs that ship with Windows 7 and later: anything else refuses the
 #   release), signs it with osslsigncode (scripts/sign-exe.sh; without --sign-cert/--sign-key the demo
 #   code-signing signer made in the build tree, with a warning), verifies the signature and prints
 #   each file's size and imports. Trees: build-release (Linux tools), build-release-win32,
 #   build-release-win64.
+#   The pins (resource 107) are those of the keys that sign the Windows installers the stub is to run
+#   (Authenticode): -DZK_SIGNER_PINS=... (PEM files and/or pins) gives the maker's; by default both
+#   files pin the Windows demo code-signing CA made in build-release-win64/demo-pki-windows (with a
+#   warning), whose signer signs installers with scripts/sign-exe.sh.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD_RELEASE:-$ROOT/build-release}
@@ -49,17 +53,19 @@ if [ "$WINDOWS" = 1 ]; then
     echo "release: --sign-cert and --sign-key go together" >&2
     exit 2
   fi
-  # The Linux tree makes the tools and what the stub is branded with (skin, configuration, pins).
+  # The Linux tree makes the tools and what the stub is branded with (skin, configuration).
   mkdir -p "$BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF "$@" \
     > "$BUILD/release-configure.log" 2>&1 || { cat "$BUILD/release-configure.log" >&2; exit 1; }
-  cmake --build "$BUILD" -j "$JOBS" --target zkres zk_resources zkdemo-pki
+  cmake --build "$BUILD" -j "$JOBS" --target zkres zksign zk_resources zkdemo-pki
   ZKRES=$BUILD/bin/zkres
   RES=$BUILD/resources
-  pins=$(sed -n 's/^ZK_SIGNER_PINS:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
-  case "$pins" in
-    *"/demo-pki/"*) echo "release: WARNING: the stub pins the demo signing CA ($pins); give the maker's keys with -DZK_SIGNER_PINS=... before publishing" >&2 ;;
-  esac
+  # Both Windows files pin the same keys: by default the Windows demo CA of the x86_64 tree, made
+  # before either tree builds the stub. A -DZK_SIGNER_PINS=... among the options comes later on the
+  # command line and wins.
+  WIN_PKI=$ROOT/build-release-win64/demo-pki-windows
+  windows_options=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+    -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON "-DZK_HOST_BUILD=$BUILD" "-DZK_SIGNER_PINS=$WIN_PKI/ca.pem")
   if [ -z "$SIGN_CERT" ]; then
     SIGN_CERT=$BUILD/demo-pki/signer.pem
     SIGN_KEY=$BUILD/demo-pki/signer.key
@@ -68,15 +74,26 @@ if [ "$WINDOWS" = 1 ]; then
   mkdir -p "$DIST"
   STAGE=$(mktemp -d "$DIST/.stage.XXXXXX")
   trap 'rm -rf "$STAGE"' EXIT
+  configure_windows() {  # TREE ARCH [-D...]
+    local tree=$1 arch=$2
+    shift 2
+    mkdir -p "$tree"
+    cmake -S "$ROOT" -B "$tree" -G Ninja "${windows_options[@]}" "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" \
+      "$@" > "$tree/release-configure.log" 2>&1 || { cat "$tree/release-configure.log" >&2; exit 1; }
+  }
+  configure_windows "$ROOT/build-release-win64" x86_64 "$@"
+  cmake --build "$ROOT/build-release-win64" -j "$JOBS" --target zk_windows_demo_pki
+  pins=$(sed -n 's/^ZK_SIGNER_PINS:[A-Z]*=//p' "$ROOT/build-release-win64/CMakeCache.txt")
+  case "$pins" in
+    *"/demo-pki-windows/"*|*"/demo-pki/"*) echo "release: WARNING: the Windows stub pins the demo signing CA ($pins); give the maker's keys with -DZK_SIGNER_PINS=... before publishing" >&2 ;;
+  esac
   made=()
   for arch in i686 x86_64; do
     tree=$ROOT/build-release-win32 suffix=
     [ "$arch" = x86_64 ] && tree=$ROOT/build-release-win64 suffix=-x64
-    mkdir -p "$tree"
-    cmake -S "$ROOT" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-      "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG" -DZK_BUILD_TESTS=OFF -DZK_WERROR=ON \
-      "-DCMAKE_TOOLCHAIN_FILE=$ROOT/cmake/toolchain-mingw-$arch.cmake" "-DZK_HOST_BUILD=$BUILD" "$@" > "$tree/release-configure.log" 2>&1 ||
-      { cat "$tree/release-configure.log" >&2; exit 1; }
+    configure_windows "$tree" "$arch" "$@"
+    # The keys this Windows tree pins (its signer-pins.txt, written by zksign from ZK_SIGNER_PINS).
+    win_pins=$(sed -n 's/^ZK_SIGNER_PINS:[A-Z]*=//p' "$tree/CMakeCache.txt")
     targets=$(cd "$tree" && ninja -t targets all | sed -n 's/^\(zkstub\|zkget\)\.exe: .*/\1/p; s/^\(zkstub\|zkget\): phony.*/\1/p' | sort -u)
     if ! grep -qx zkstub <<<"$targets"; then
       echo "release: the Windows build makes no zkstub.exe ($arch; -DZK_WINDOWS_STUB=OFF?), so there is no dist/zkstub$suffix.exe"
@@ -91,7 +108,7 @@ if [ "$WINDOWS" = 1 ]; then
         subsystem=gui
         # Branding comes before signing: any change afterwards removes the signature.
         args=(104 "$RES/skin.zip" 105 "$RES/config-windows.zip")
-        [ ! -f "$RES/signer-pins.txt" ] || args+=(107 "$RES/signer-pins.txt")
+        [ -z "$win_pins" ] || args+=(107 "$tree/signer-pins.txt")
         "$ZKRES" append "$out" "${args[@]}"
       fi
       # Refuses a file whose headers or imports are wrong before it is signed.

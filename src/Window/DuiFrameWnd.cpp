@@ -47,7 +47,7 @@ void CDuiFrameWnd::InitWorkEnvironment() {
   }
   m_strWorkDir = m_options.workDir;
   if (m_strWorkDir.back() != L'/') m_strWorkDir += L'/';
-  zk::PrepareWorkEnvironment(m_strWorkDir, m_resources, *m_language);
+  zk::PrepareWorkEnvironment(m_strWorkDir, m_resources, *m_language, m_options.uiLanguageCode);
 }
 
 void CDuiFrameWnd::LoadResZipFile() { zk::LoadResZipFile(m_strWorkDir, m_resources); }
@@ -57,9 +57,9 @@ std::wstring CDuiFrameWnd::GetInstanceName() const {
   std::wstring path = m_options.programPath.empty() ? zk::Utf8ToWide(zk::ProgramPath()) : m_options.programPath;
   std::wstring name = GetFileDescription(path);
   if (!name.empty()) return name;
-  // The base name: after the last "/", before the last "." of the path (a dot in a folder name
-  // leaves the whole file name).
-  auto slash = path.rfind(L'/');
+  // The base name: after the last folder separator ("/", and on Windows "\" too), before the last
+  // "." of the path (a dot in a folder name leaves the whole file name).
+  auto slash = path.find_last_of(zk::kFolderSeparators);
   auto dot = path.rfind(L'.');
   std::size_t start = slash == std::wstring::npos ? 0 : slash + 1;
   std::size_t end = (dot == std::wstring::npos || (slash != std::wstring::npos && dot < slash)) ? path.size() : dot;

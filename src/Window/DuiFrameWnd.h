@@ -31,6 +31,7 @@ class CDuiFrameWnd : public zk::ui::SkinWindow, private zk::InstallView {
     const zk::ResourceBlock* resources = nullptr;  // null: the program's own block
     std::wstring workDir;                          // empty: computed from the program's file name
     std::wstring programPath;                      // empty: the running program
+    std::wstring uiLanguageCode;                   // empty: the user's interface language
     zk::InstallServices services = zk::InstallServices::Default();
     bool createTaskbar = true;
   };

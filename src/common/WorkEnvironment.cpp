@@ -155,12 +155,13 @@ std::wstring LoadDomainToken(const ResourceBlock& block) {
 
 std::wstring LoadDomainToken() { return LoadDomainToken(ResourceBlock::Self()); }
 
-void PrepareWorkEnvironment(const std::wstring& workFolder, const ResourceBlock& block, LanguageManager& lang) {
+void PrepareWorkEnvironment(const std::wstring& workFolder, const ResourceBlock& block, LanguageManager& lang,
+                            const std::wstring& uiLanguageCode) {
   const std::string privacy = MakeWorkFolderPrivate(workFolder);
   InitLogger(L"zorkan_down.log", (workFolder + L"Log").c_str());
   if (!privacy.empty()) LOG_INFO("work folder: %s", privacy.c_str());
   LoadResZipFile(workFolder, block);
-  lang.LoadPackageFolder(workFolder + L"language/");
+  lang.LoadPackageFolder(workFolder + L"language/", uiLanguageCode.empty() ? GetUiLanguageCode() : uiLanguageCode);
 }
 
 bool InitWorkEnvironment(std::wstring& workFolder, LanguageManager& lang) {

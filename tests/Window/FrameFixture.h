@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include "base/TextConvert.h"
 #include "feed/BannerFeed.h"
+#include "log/Log.h"
 #include "support/server/TestCerts.h"
 #include "system/ResourceBlock.h"
 #include "ui/HeadlessHost.h"
@@ -28,6 +30,13 @@
 #include "Window/DuiFrameWnd.h"
 
 namespace zk::test {
+
+// The product's program as the platform's configuration package names it (STR_EXE_NAME).
+#ifdef _WIN32
+inline const std::wstring kProductProgram = L"zorkan-notes.exe";
+#else
+inline const std::wstring kProductProgram = L"zorkan-notes";
+#endif
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -135,9 +144,15 @@ struct World {
 class FrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The log is the process's: opened once, by the first window, and kept open until the program
+    // ends. It goes to a folder of the test program's own, so that each case's folder can go with the
+    // case (Windows removes no folder that holds an open file).
+    static const std::string logFolder = MakeTempFolder("zkframe-log");
+    InitLogger(L"zorkan_down.log", Utf8ToWide(logFolder).c_str());
     dir_ = MakeTempFolder("zkframe");
-    std::string config = ReadAll(std::string(ZK_BINARY_DIR) + "/resources/config.zip");
-    ASSERT_FALSE(config.empty()) << "the build makes resources/config.zip";
+    // The platform's configuration package as the build makes it (config.zip, or config-windows.zip).
+    std::string config = ReadAll(ZK_CONFIG_PACKAGE);
+    ASSERT_FALSE(config.empty()) << "the build makes " << ZK_CONFIG_PACKAGE;
     block_.Set(kResConfig, config);
     block_.Set(kResDomain, "com_english\r\n");
     std::string error;
@@ -152,6 +167,30 @@ class FrameTest : public ::testing::Test {
     for (auto& g : gates_) g.Open();
     workers_.JoinAll();
     RemoveTree(dir_);
+#ifndef _WIN32
+    if (savedLocale_) {
+      if (*savedLocale_) ::setenv("LC_ALL", savedLocale_->value().c_str(), 1);
+      else ::unsetenv("LC_ALL");
+    }
+#endif
+  }
+
+  // The user's interface language for the windows opened next: a locale and the Windows language
+  // identifier it stands for. On Linux the program takes it from the locale, so LC_ALL is set as a
+  // user's session sets it (and restored afterwards). A Windows process has the user's language for
+  // its whole life, so there the window is given the identifier instead.
+  void UseUiLanguage(const char* locale, const wchar_t* windowsId) {
+#ifdef _WIN32
+    (void)locale;
+    uiLanguage_ = windowsId;
+#else
+    (void)windowsId;
+    if (!savedLocale_) {
+      const char* old = std::getenv("LC_ALL");
+      savedLocale_.emplace(old ? std::optional<std::string>(old) : std::nullopt);
+    }
+    ::setenv("LC_ALL", locale, 1);
+#endif
   }
 
   CDuiFrameWnd::Options MakeOptions() {
@@ -161,6 +200,7 @@ class FrameTest : public ::testing::Test {
     o.workDir = Utf8ToWide(dir_ + "/work" + std::to_string(++windows_) + "/");
     o.programPath = Utf8ToWide(dir_ + "/zorkan_setup");
     o.createTaskbar = false;
+    o.uiLanguageCode = uiLanguage_;
     World* w = &world_;
     InstallServices& s = o.services;
     s.getRedirectUrl = [w](const std::wstring&, const std::wstring&, std::wstring& location) {
@@ -217,18 +257,18 @@ class FrameTest : public ::testing::Test {
       w->Record("judge");
       return false;
     };
-    s.findProcessByName = [w](const std::wstring& name, pid_t& pid) {
+    s.findProcessByName = [w](const std::wstring& name, ProcessId& pid) {
       if (name == L"zorkan-download.tmp" && w->helperRunning) {
         pid = 77;
         return true;
       }
-      if (name == L"zorkan-notes" && w->productRunning) {
+      if (name == kProductProgram && w->productRunning) {
         pid = w->runningPid;
         return true;
       }
       return false;
     };
-    s.killProcess = [w](pid_t pid) {
+    s.killProcess = [w](ProcessId pid) {
       w->Record("kill " + std::to_string(pid));
       return true;
     };
@@ -310,6 +350,8 @@ class FrameTest : public ::testing::Test {
 
   std::string dir_;
   std::string installFolder_;
+  std::wstring uiLanguage_;                                    // empty: the user's
+  std::optional<std::optional<std::string>> savedLocale_;      // LC_ALL before UseUiLanguage
   int windows_ = 0;
   ResourceBlock block_;
   std::shared_ptr<ui::SkinArchive> skin_;

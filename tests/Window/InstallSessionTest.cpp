@@ -6,6 +6,7 @@
 #include <atomic>
 #include <set>
 
+#include "BuildSettings.h"
 #include "common/GA.h"
 #include "common/WorkEnvironment.h"
 #include "FrameFixture.h"
@@ -332,17 +333,23 @@ TEST_F(SessionTest, CloseAnsweredNoWhileThePreparationProbes) {
 // on the configured download host replaces the configured one. An empty answer, no answer or any
 // other address leaves the configured address; "download in the browser" always opens that one.
 TEST_F(SessionTest, PlainHttpProbeAnswersNeverChooseTheHost) {
+  // The package's download host (an address on Linux, a name on Windows) stands in for "{dl}".
+  const std::wstring host = Utf8ToWide(ZK_DOWNLOAD_HOST);
+  auto on = [&host](std::wstring text) {
+    for (auto at = text.find(L"{dl}"); at != std::wstring::npos; at = text.find(L"{dl}")) text.replace(at, 4, host);
+    return text;
+  };
   struct Case {
     const char* what;
     bool answered;
     std::wstring location;
     bool taken;
   } cases[] = {
-      {"https on the download host", true, L"https://127.0.0.21/download/v2/zorkan-notes-setup", true},
+      {"https on the download host", true, on(L"https://{dl}/download/v2/zorkan-notes-setup"), true},
       {"https on another host", true, L"https://127.0.6.9/zorkan-notes-setup", false},
-      {"plain http on the download host", true, L"http://127.0.0.21/download/zorkan-notes-setup", false},
-      {"another port of the download host", true, L"https://127.0.0.21:8443/x", false},
-      {"user information", true, L"https://evil@127.0.0.21/x", false},
+      {"plain http on the download host", true, on(L"http://{dl}/download/zorkan-notes-setup"), false},
+      {"another port of the download host", true, on(L"https://{dl}:8443/x"), false},
+      {"user information", true, on(L"https://evil@{dl}/x"), false},
       {"an empty answer", true, L"", false},
       {"no answer", false, L"", false},
   };
@@ -350,7 +357,7 @@ TEST_F(SessionTest, PlainHttpProbeAnswersNeverChooseTheHost) {
     SCOPED_TRACE(c.what);
     world_ = World();
     view_ = RecordingView();
-    probeSource_ = L"http://127.0.0.21/latest";
+    probeSource_ = on(L"http://{dl}/latest");
     // The download fails and the user chooses to download in the browser.
     Start({Engine::kFail}, [&c, w = &world_](InstallServices& s) {
       s.getRedirectUrl = [&c, w](const std::wstring& host, const std::wstring& path, std::wstring& location) {
@@ -360,11 +367,11 @@ TEST_F(SessionTest, PlainHttpProbeAnswersNeverChooseTheHost) {
       };
     });
     const std::wstring configured = session_->Language().GetDownloadUrl();
-    ASSERT_EQ(configured.rfind(L"https://127.0.0.21/", 0), 0u) << WideToUtf8(configured);
+    ASSERT_EQ(configured.rfind(on(L"https://{dl}/"), 0), 0u) << WideToUtf8(configured);
     view_.answer = [](const std::wstring&) { return MsgResult::kIgnore; };
     session_->OnClickInstall(Utf8ToWide(installFolder_));
     ASSERT_TRUE(Pump([&] { return session_->WindowState() == kWindow_Init && !session_->Preparing(); }));
-    EXPECT_TRUE(world_.Called("redirect 127.0.0.21 latest"));
+    EXPECT_TRUE(world_.Called("redirect " + WideToUtf8(host) + " latest"));
     ASSERT_EQ(world_.downloadUrls.size(), 1u);
     EXPECT_EQ(world_.downloadUrls[0], c.taken ? c.location : configured);
     EXPECT_EQ(session_->DownloadUrl(), c.taken ? c.location : configured);
@@ -450,7 +457,7 @@ TEST_F(FrameTest, ExitWhileWorkersRun) {
       return InstallerOutcome::kSucceeded;
     };
     o.services.findProcessByName = [w, &gate, c](const std::wstring& name, ProcessId& pid) {
-      if (name != L"zorkan-notes" || !c.waitingForWindow) return false;
+      if (name != kProductProgram || !c.waitingForWindow) return false;
       w->Record("find product");
       gate.Wait();
       pid = 4242;

@@ -1,9 +1,6 @@
-// The main window in Arabic, chosen the way the program chooses it: from the locale (LC_ALL). The
+// The main window in Arabic, chosen the way the program chooses it (on Linux from the locale). The
 // window then reads right to left: mirrored skin, a progress bar that fills from the right while the
 // label keeps the plain percentage, and message boxes that read right to left.
-#include <cstdlib>
-#include <optional>
-
 #include "FrameFixture.h"
 
 namespace zk::test {
@@ -15,19 +12,9 @@ using ui::MsgResult;
 class RightToLeftTest : public FrameTest {
  protected:
   void SetUp() override {
-    if (const char* old = std::getenv("LC_ALL")) savedLocale_ = old;
-    ::setenv("LC_ALL", "ar_SA.UTF-8", 1);
     FrameTest::SetUp();
+    UseUiLanguage("ar_SA.UTF-8", L"1025");
   }
-  void TearDown() override {
-    FrameTest::TearDown();
-    if (savedLocale_)
-      ::setenv("LC_ALL", savedLocale_->c_str(), 1);
-    else
-      ::unsetenv("LC_ALL");
-  }
-
-  std::optional<std::string> savedLocale_;
 };
 
 TEST_F(RightToLeftTest, ArabicLocaleOpensTheMirroredWindowInArabic) {

@@ -2,6 +2,8 @@
 // the failure dialog, the close policy, the installer stage and the finish page.
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "FrameFixture.h"
 
 namespace zk::test {
@@ -44,10 +46,25 @@ TEST_F(FrameTest, CompleteInstall) {
   EXPECT_EQ(world_.opened.back(), window_->Language().GetInstalledUrl());
   // Start Now launches the product elevated (the package says STR_RUN_AS_ADMIN 1) and closes without asking.
   Click("btn_start");
-  EXPECT_EQ(world_.launched, Utf8ToWide(installFolder_) + L"Zorkan/Notes/zorkan-notes");
+  EXPECT_EQ(world_.launched, Utf8ToWide(installFolder_) + L"Zorkan/Notes/" + kProductProgram);
   EXPECT_TRUE(world_.launchedElevated);
   EXPECT_TRUE(host_->Destroyed());
   EXPECT_TRUE(host_->MessageBoxes().empty());
+}
+
+// An install folder named in other scripts than Latin (a user's name, a translated "Programs"): the
+// product folder and its domain file are made there, under that name, and Start Now is given it.
+TEST_F(FrameTest, InstallFolderNamedInOtherScripts) {
+  const std::string folder = dir_ + "/J\u00f6rg \u7a0b\u5e8f \u0645\u062c\u0644\u062f/";
+  Open();
+  ChoosePath(folder);
+  Click("btn_install");
+  ASSERT_EQ(window_->Session().WindowState(), kWindow_Finish);
+  std::ifstream domain(std::filesystem::u8path(folder + "Zorkan/Notes/domain"), std::ios::binary);
+  std::string token((std::istreambuf_iterator<char>(domain)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(token, "com_english");
+  Click("btn_start");
+  EXPECT_EQ(world_.launched, Utf8ToWide(folder) + L"Zorkan/Notes/" + kProductProgram);
 }
 
 TEST_F(FrameTest, InvalidPathShowsTheTipAndStartsNothing) {

@@ -4,15 +4,18 @@
 #     windows-system-dlls.txt, the resources zkres must find (version record 16 with product, version
 #     and maker, icon group 101, skin 104, configuration 105, domain 106, pins 107 when the release
 #     built them), the manifest, and a signature that osslsigncode verifies against the demo CA;
+#   - resource 107 of both files: the pins of the keys that sign Windows installers, as the Windows
+#     release trees were given them (by default the Windows demo code-signing CA of WINPKI, whose
+#     signer signs the Windows demo installer with Authenticode), never the Linux demo CA's;
 #   - dist/zkstub-x64.exe under 64-bit Wine (own prefix, kept wine server, private Xvfb): it starts and
 #     logs "first frame painted" (the Win32 host logs it once its first frame is drawn).
-# Usage: windows_release_test.sh ZKRES CA DIST WORKDIR
+# Usage: windows_release_test.sh ZKRES CA DIST WORKDIR WINPKI
 # Exit 0 when every check holds, 1 naming what failed, 77 (skipped) when the files were not made.
 set -euo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 ROOT=$(cd "$HERE/../.." && pwd)
-[ $# -eq 4 ] || { echo "usage: windows_release_test.sh ZKRES CA DIST WORKDIR" >&2; exit 2; }
-zkres=$1 ca=$2 dist=$3 work=$4
+[ $# -eq 5 ] || { echo "usage: windows_release_test.sh ZKRES CA DIST WORKDIR WINPKI" >&2; exit 2; }
+zkres=$1 ca=$2 dist=$3 work=$4 winpki=$5
 exe32=$dist/zkstub.exe exe64=$dist/zkstub-x64.exe
 for f in "$exe32" "$exe64" "$ca"; do
   [ -f "$f" ] || { echo "windows_release_test: $f is missing (scripts/release.sh --windows makes it); skipped"; exit 77; }
@@ -38,6 +41,34 @@ if "$zkres" extract "$exe32" 16 "$work/version.txt" 2>/dev/null; then
 else
   bad "zkres cannot extract the version record of $exe32"
 fi
+
+# The signer pins (107) of each file are those its Windows release tree was to pin: with the default
+# settings the Windows demo CA's pin (the CA that Authenticode-signs the Windows demo installer).
+pins_of() { grep -Eio '^[0-9a-f]{64}' "$1" | tr 'A-F' 'a-f' | sort -u; }
+for pair in "$exe32:build-release-win32" "$exe64:build-release-win64"; do
+  f=${pair%%:*} tree=$ROOT/${pair#*:}
+  [ -f "$tree/CMakeCache.txt" ] || { bad "$tree is missing: the release trees of $f are not there"; continue; }
+  want=$(sed -n 's/^ZK_SIGNER_PINS:[A-Z]*=//p' "$tree/CMakeCache.txt")
+  rm -f "$work/pins.txt"
+  if [ -z "$want" ]; then
+    "$zkres" list "$f" | grep -qP '^107\t' && bad "$f carries signer pins, but its release tree pins no key"
+    continue
+  fi
+  expected=$tree/signer-pins.txt
+  if [ "$want" = "$winpki/ca.pem" ]; then
+    expected=$winpki/ca.pin
+  fi
+  [ -f "$expected" ] || { bad "$expected is missing"; continue; }
+  if ! "$zkres" extract "$f" 107 "$work/pins.txt" 2>/dev/null; then
+    bad "$f has no signer pins (resource 107)"
+    continue
+  fi
+  if [ "$(pins_of "$work/pins.txt")" != "$(pins_of "$expected")" ]; then
+    bad "the signer pins of $f are not those of $want: $(pins_of "$work/pins.txt" | tr '\n' ' ')instead of $(pins_of "$expected" | tr '\n' ' ')"
+  else
+    echo "signer pins of $f: $(pins_of "$work/pins.txt" | tr '\n' ' ')($want)"
+  fi
+done
 
 # Both files carry a signature that verifies against the demo CA.
 for f in "$exe32" "$exe64"; do

@@ -37,7 +37,7 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-class RootInstallTest : public FrameTest {
+class RootInstallTestOnLinux : public FrameTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root (installs as root, acts as nobody)";
@@ -113,7 +113,7 @@ class RootInstallTest : public FrameTest {
 
 // The link in a shared folder is nobody's: it can point anywhere at any moment. Root refuses the path
 // at the click, before anything is downloaded, so nobody's re-aiming it later reaches nothing.
-TEST_F(RootInstallTest, AnotherUsersLinkInThePathIsRefusedBeforeTheDownload) {
+TEST_F(RootInstallTestOnLinux, AnotherUsersLinkInThePathIsRefusedBeforeTheDownload) {
   const std::string link = dir_ + "/shared/apps";
   ASSERT_TRUE(AsNobody([&] { return symlink((dir_ + "/rootapps").c_str(), link.c_str()) == 0; }));
   Open(RootOptions([&] {
@@ -136,7 +136,7 @@ TEST_F(RootInstallTest, AnotherUsersLinkInThePathIsRefusedBeforeTheDownload) {
 
 // Root's own folder: nobody cannot put anything into its path during the download, the install lands
 // there, and Start Now runs the product as the desktop user, never as root.
-TEST_F(RootInstallTest, RootsFolderGetsTheInstallAndTheProductRunsAsTheDesktopUser) {
+TEST_F(RootInstallTestOnLinux, RootsFolderGetsTheInstallAndTheProductRunsAsTheDesktopUser) {
   const std::string folder = dir_ + "/rootapps/new";
   bool planted = true;
   Open(RootOptions([&] {
@@ -159,7 +159,7 @@ TEST_F(RootInstallTest, RootsFolderGetsTheInstallAndTheProductRunsAsTheDesktopUs
 
 // Root's own link, whose folder is opened to everyone while the installer downloads: the path is
 // judged again when the installer stage begins and refused then, with the path message.
-TEST_F(RootInstallTest, APathThatStopsPassingDuringTheDownloadIsRefusedWithThePathMessage) {
+TEST_F(RootInstallTestOnLinux, APathThatStopsPassingDuringTheDownloadIsRefusedWithThePathMessage) {
   const std::string link = dir_ + "/shared/roots";
   ASSERT_EQ(symlink((dir_ + "/rootapps2").c_str(), link.c_str()), 0);
   Open(RootOptions([&] { chmod((dir_ + "/rootapps2").c_str(), 0777); }));

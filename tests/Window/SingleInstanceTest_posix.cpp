@@ -54,7 +54,7 @@ struct Received {
 
 }  // namespace
 
-TEST(SingleInstance, SecondCopyIsRefusedAndDeliversItsTitle) {
+TEST(SingleInstanceOnLinux, SecondCopyIsRefusedAndDeliversItsTitle) {
   TempDir temp;
   const std::string& dir = temp.path();
   ASSERT_FALSE(dir.empty());
@@ -74,7 +74,7 @@ TEST(SingleInstance, SecondCopyIsRefusedAndDeliversItsTitle) {
   EXPECT_TRUE(other.Acquire());
 }
 
-TEST(SingleInstance, LeftoversOfACrashedCopyDoNotBlock) {
+TEST(SingleInstanceOnLinux, LeftoversOfACrashedCopyDoNotBlock) {
   TempDir temp;
   const std::string& dir = temp.path();
   ASSERT_FALSE(dir.empty());
@@ -99,7 +99,7 @@ TEST(SingleInstance, LeftoversOfACrashedCopyDoNotBlock) {
   EXPECT_TRUE(got.WaitFor(1));
 }
 
-TEST(SingleInstance, NamesBecomeSafeFileNames) {
+TEST(SingleInstanceOnLinux, NamesBecomeSafeFileNames) {
   TempDir temp;
   const std::string& dir = temp.path();
   ASSERT_FALSE(dir.empty());
@@ -113,7 +113,7 @@ TEST(SingleInstance, NamesBecomeSafeFileNames) {
 }
 
 // Root's lock and socket never live where another user could make them first.
-TEST(SingleInstance, RootUsesItsOwnFolderUnderRun) {
+TEST(SingleInstanceOnLinux, RootUsesItsOwnFolderUnderRun) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   zk::SingleInstance root("Zorkan Downloader");
   EXPECT_EQ(root.LockPath(), std::string(zk::kRootRuntimeDir) + "/Zorkan Downloader.lock");
@@ -153,7 +153,7 @@ TEST(SingleInstance, RootUsesItsOwnFolderUnderRun) {
 
 // Without a runtime folder a normal user's lock and socket go to a folder of its own under the cache
 // folder, never to /tmp where another user could make them first; a folder others can write is refused.
-TEST(SingleInstance, UserWithoutRuntimeFolderUsesAPrivateCacheFolder) {
+TEST(SingleInstanceOnLinux, UserWithoutRuntimeFolderUsesAPrivateCacheFolder) {
   TempDir temp;
   ASSERT_FALSE(temp.path().empty());
   // As root the checks run in a child that is a normal user; its exit status counts the failures.
