@@ -76,7 +76,7 @@ std::string CDuiFrameWnd::GetSkinFile() {
 void CDuiFrameWnd::OnInitialized() {
   if (Host()) {
     const std::string* icon = m_resources.Find(zk::kResIcon);
-    if (!icon || !Host()->SetIcon(*icon)) LOG_INFO("window icon not available");
+    if (icon ? !Host()->SetIcon(*icon) : !Host()->HasProgramIcon()) LOG_INFO("window icon not available");
     Host()->SetTitle(zk::WideToUtf8(GetWindowTitle()));
   }
   InitData();

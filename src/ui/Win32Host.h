@@ -62,6 +62,7 @@ class Win32Host : public IWindowHost {
   void Present() override;
   void CenterOnWorkArea() override;
   bool SetIcon(const std::string& png) override;
+  bool HasProgramIcon() const override;
   void SetTitle(const std::string& title) override;
   void Destroy() override;
   void Quit(int code) override;

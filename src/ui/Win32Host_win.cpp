@@ -165,6 +165,8 @@ HICON ProgramIcon(HINSTANCE instance, int side) {
   return IconFromPixels(width, height, pixels);
 }
 
+bool g_programIcon = false;
+
 void RegisterClasses() {
   static bool done = false;
   if (done) return;
@@ -179,6 +181,7 @@ void RegisterClasses() {
   // one keeps the system's.
   wc.hIcon = ProgramIcon(instance, GetSystemMetrics(SM_CXICON));
   wc.hIconSm = ProgramIcon(instance, GetSystemMetrics(SM_CXSMICON));
+  g_programIcon = wc.hIcon != nullptr;
   RegisterClassExW(&wc);
   WNDCLASSEXW qc{};
   qc.cbSize = sizeof qc;
@@ -341,6 +344,8 @@ void Win32Host::CenterOnWorkArea() {
   if (y < wa.top) y = wa.top;
   SetWindowPos(native_->hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
+
+bool Win32Host::HasProgramIcon() const { return g_programIcon; }
 
 bool Win32Host::SetIcon(const std::string& png) {
   if (!native_->hwnd || destroyed_) return false;

@@ -46,6 +46,9 @@ class IWindowHost {
   virtual void Present() = 0;                         // show, restore from minimised, raise
   virtual void CenterOnWorkArea() = 0;
   virtual bool SetIcon(const std::string& png) = 0;   // false when the picture does not decode
+  // True when the window already shows the program's own icon (a Windows program's icon group), so
+  // that a resource block without a picture leaves it with one.
+  virtual bool HasProgramIcon() const { return false; }
   virtual void SetTitle(const std::string& title) = 0;
   // Destroys the system window; the window's OnDestroyed hook runs before this returns.
   virtual void Destroy() = 0;

@@ -231,6 +231,8 @@ case "$CASE" in
       }' "$STATE/xev.log")
     [ -z "$moves" ] || fail "the window jumped after it was shown: $moves"
     grep -q "MapNotify" "$STATE/xev.log" || fail "no window was seen being shown (xev)"
+    # The window has the program's icon group (101) when the resource block carries no picture.
+    [ "$(zk_log_count "window icon not available")" -eq 0 ] || fail "the stub says its window has no icon"
     zk_click btn_install "$MAIN"
     zk_wait_log "UpdateWindowSate:kWindow_Downloading" 30 || fatal "Install did not start the download"
     shot 2-downloading
