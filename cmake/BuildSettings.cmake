@@ -53,5 +53,25 @@ if(WIN32)
 endif()
 set(ZK_SIGNER_PINS "${_pins}" CACHE STRING
     "Pinned installer signing keys: PEM files and/or SHA-256 SubjectPublicKeyInfo pins")
+# A Windows tree configured before it had defaults of its own keeps the Linux ones in its cache: the
+# demo addresses (refused by WinHTTP under Wine for TLS) and the Linux demo CA (which signs no Windows
+# installer). Say so rather than build a stub that cannot install the demo.
+if(WIN32)
+  set(_stale)
+  foreach(_h ZK_API_HOST ZK_DOWNLOAD_HOST ZK_GA_HOST)
+    zk_windows_host(_n "${${_h}}")
+    if(NOT _n STREQUAL "${${_h}}")
+      list(APPEND _stale "-D${_h}=${_n}")
+    endif()
+  endforeach()
+  if(ZK_SIGNER_PINS STREQUAL "${PROJECT_BINARY_DIR}/demo-pki/ca.pem")
+    list(APPEND _stale "-DZK_SIGNER_PINS=${_pins}")
+  endif()
+  if(_stale)
+    list(JOIN _stale " " _stale)
+    message(WARNING "This Windows tree keeps the Linux tree's demo settings from an older cache; the demo and "
+                    "its end-to-end tests need the Windows ones: reconfigure with ${_stale}")
+  endif()
+endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/BuildSettings.h.in ${PROJECT_BINARY_DIR}/generated/BuildSettings.h @ONLY)
