@@ -238,18 +238,7 @@ long long SystemTransfer::Read(char* data, size_t size) {
 
 namespace {
 
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  InternetHandle() = default;
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() { reset(); }
-  void reset(HINTERNET n = nullptr) {
-    if (h) WinHttpCloseHandle(h);
-    h = n;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
+using InternetHandle = OwnedHandle<&WinHttpCloseHandle>;
 
 // Failures of WinHttpSendRequest that happen before the request could go out.
 bool IsConnectError(DWORD e) {

@@ -19,6 +19,22 @@
 
 namespace zk::http {
 
+// A session, connection or request handle of either library, owned: `Close` is the library's own
+// (WinHttpCloseHandle, InternetCloseHandle).
+template <auto Close>
+struct OwnedHandle {
+  void* h = nullptr;
+  OwnedHandle() = default;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+  void reset(void* n = nullptr) {
+    if (h) Close(h);
+    h = n;
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
 // An absolute http:// or https:// URL split for the library.
 struct Target {
   bool secure = false;

@@ -14,18 +14,7 @@ namespace {
 
 constexpr unsigned long kNoLimit = 0xFFFFFFFF;
 
-struct InetHandle {
-  HINTERNET h = nullptr;
-  InetHandle() = default;
-  InetHandle(const InetHandle&) = delete;
-  InetHandle& operator=(const InetHandle&) = delete;
-  ~InetHandle() { reset(); }
-  void reset(HINTERNET n = nullptr) {
-    if (h) InternetCloseHandle(h);
-    h = n;
-  }
-  explicit operator bool() const { return h != nullptr; }
-};
+using InetHandle = OwnedHandle<&InternetCloseHandle>;
 
 bool IsConnectError(DWORD e) {
   switch (e) {
