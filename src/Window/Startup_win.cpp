@@ -50,7 +50,7 @@ int RunStub() {
     Fail("cannot create the window");
     return 1;
   }
-  host.CenterOnWorkArea();
+  // Create shows the window centred on the work area.
   // A later copy sends its title: bring our window forward when it is the same product and language.
   ui::Win32Host* hostPtr = &host;
   instance->Listen([hostPtr, title](const std::string& other) {
